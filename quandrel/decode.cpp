@@ -1,0 +1,254 @@
+// One pass over the bytes with an explicit stack of open containers. Tokens
+// go to a small array on the machine stack first and move to the heap only
+// for large values, so a small value costs a single allocation.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "quandrel.h"
+#include "value.hpp"
+
+namespace {
+
+using qdl::token;
+
+constexpr size_t inline_tokens = 128;
+constexpr size_t inline_depth = 64;
+
+// What the innermost open container expects next.
+enum frame : uint8_t { in_list, dict_key, dict_value };
+
+// A growable array that starts in storage owned by the caller and moves to
+// the heap when that is full. All memory failures surface as false.
+template <typename T, size_t N>
+struct grow_array {
+    T local[N];
+    T *items = local;
+    size_t count = 0;
+    size_t cap = N;
+
+    grow_array() = default;
+    grow_array(const grow_array &) = delete;
+    grow_array &operator=(const grow_array &) = delete;
+    ~grow_array() {
+        if (on_heap()) std::free(items);
+    }
+
+    bool on_heap() const { return items != local; }
+
+    bool push(T v) {
+        if (count == cap && !grow()) return false;
+        items[count++] = v;
+        return true;
+    }
+
+    bool grow() {
+        if (cap > SIZE_MAX / 2 / sizeof(T)) return false;
+        size_t ncap = cap * 2;
+        T *p;
+        if (on_heap()) {
+            p = static_cast<T *>(std::realloc(items, ncap * sizeof(T)));
+        } else {
+            p = static_cast<T *>(std::malloc(ncap * sizeof(T)));
+            if (p) std::memcpy(p, local, count * sizeof(T));
+        }
+        if (!p) return false;
+        items = p;
+        cap = ncap;
+        return true;
+    }
+
+    // Hands the heap array to the caller, who frees it.
+    T *release() {
+        T *p = items;
+        items = local;
+        count = 0;
+        cap = N;
+        return p;
+    }
+};
+
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+enum class outcome { done, incomplete, invalid, nomem };
+
+struct decoder {
+    const unsigned char *data;
+    uint64_t len;
+    uint64_t at = 0;    // next byte to read
+    uint64_t need = 0;  // lower bound on the value's size, when incomplete
+    grow_array<token, inline_tokens> tokens;
+    grow_array<frame, inline_depth> stack;
+
+    outcome incomplete() {
+        need = len + 1;
+        return outcome::incomplete;
+    }
+
+    // data[at] == 'i'
+    outcome integer() {
+        uint64_t start = at + 1;
+        uint64_t q = start;
+        if (q == len) return incomplete();
+        bool negative = data[q] == '-';
+        if (negative && ++q == len) return incomplete();
+        if (data[q] == '0') {
+            if (negative) return at = q, outcome::invalid;
+            ++q;
+        } else if (data[q] >= '1' && data[q] <= '9') {
+            while (++q < len && is_digit(data[q])) {
+            }
+        } else {
+            return at = q, outcome::invalid;
+        }
+        if (q == len) return incomplete();
+        if (data[q] != 'e') return at = q, outcome::invalid;
+        if (!tokens.push(qdl::make_token(qdl::k_int, start, q - start)))
+            return outcome::nomem;
+        at = q + 1;
+        return outcome::done;
+    }
+
+    // data[at] is a digit
+    outcome string(bool key) {
+        uint64_t q = at;
+        uint64_t n = 0;
+        if (data[q] == '0') {
+            ++q;
+        } else {
+            for (; q < len && is_digit(data[q]); ++q) {
+                unsigned d = data[q] - '0';
+                if (n > (UINT64_MAX - d) / 10) return at = q, outcome::invalid;
+                n = n * 10 + d;
+            }
+        }
+        if (q == len) return incomplete();
+        if (data[q] != ':') return at = q, outcome::invalid;
+        ++q;
+        if (len - q < n) {
+            // Every open container still needs its 'e', and a key its value.
+            uint64_t after = stack.count + (key ? 2 : 0);
+            need = saturating_add(saturating_add(q, n), after);
+            if (need <= len) need = len + 1;
+            return outcome::incomplete;
+        }
+        if (!tokens.push(qdl::make_token(key ? qdl::k_key : qdl::k_str, q, n)))
+            return outcome::nomem;
+        at = q + n;
+        return outcome::done;
+    }
+
+    outcome open(qdl::kind k, frame f) {
+        if (!tokens.push(qdl::make_token(k)) || !stack.push(f))
+            return outcome::nomem;
+        ++at;
+        return outcome::done;
+    }
+
+    outcome run() {
+        for (;;) {
+            if (at == len) return incomplete();
+            unsigned char c = data[at];
+            frame *top = stack.count ? &stack.items[stack.count - 1] : nullptr;
+            bool key = top && *top == dict_key;
+            outcome r;
+            bool completed = true;
+            if (c == 'e' && top && *top != dict_value) {
+                qdl::kind k = *top == in_list ? qdl::k_list_end : qdl::k_dict_end;
+                if (!tokens.push(qdl::make_token(k))) return outcome::nomem;
+                --stack.count;
+                ++at;
+                r = outcome::done;
+            } else if (is_digit(c)) {
+                r = string(key);
+            } else if (key) {
+                return outcome::invalid;
+            } else if (c == 'i') {
+                r = integer();
+            } else if (c == 'l') {
+                r = open(qdl::k_list, in_list);
+                completed = false;
+            } else if (c == 'd') {
+                r = open(qdl::k_dict, dict_key);
+                completed = false;
+            } else {
+                return outcome::invalid;
+            }
+            if (r != outcome::done) return r;
+            if (!completed) continue;
+            if (stack.count == 0) return outcome::done;
+            frame &f = stack.items[stack.count - 1];
+            if (f == dict_key)
+                f = dict_value;
+            else if (f == dict_value)
+                f = dict_key;
+        }
+    }
+};
+
+// Builds the value from a finished decode: one block for the header, the
+// tokens when they are still in the decoder's local array, and the bytes.
+qdl_value *build(decoder &d) {
+    size_t ntokens = d.tokens.count;
+    bool apart = d.tokens.on_heap();
+    size_t token_bytes = apart ? 0 : ntokens * sizeof(token);
+    if (d.at > SIZE_MAX - sizeof(qdl_value) - token_bytes) return nullptr;
+    void *block = std::malloc(sizeof(qdl_value) + token_bytes + d.at);
+    if (!block) return nullptr;
+    auto *v = new (block) qdl_value;
+    auto *tail = static_cast<unsigned char *>(block) + sizeof(qdl_value);
+    if (apart) {
+        v->tokens = d.tokens.release();
+    } else {
+        v->tokens = reinterpret_cast<token *>(tail);
+        std::memcpy(v->tokens, d.tokens.items, token_bytes);
+    }
+    auto *bytes = tail + token_bytes;
+    std::memcpy(bytes, d.data, d.at);
+    v->bytes = bytes;
+    v->count = ntokens;
+    v->tokens_apart = apart;
+    return v;
+}
+
+}  // namespace
+
+extern "C" qdl_value *qdl_decode2(const void *data, uint64_t len,
+                                  uint64_t *off, int32_t *error) {
+    decoder d;
+    d.data = static_cast<const unsigned char *>(data);
+    d.len = len;
+    outcome r = d.run();
+    if (r == outcome::done) {
+        if (qdl_value *v = build(d)) {
+            *off = d.at;
+            return v;
+        }
+        r = outcome::nomem;
+    }
+    switch (r) {
+    case outcome::incomplete:
+        *off = d.need;
+        *error = QDL_ERR_INCOMPLETE;
+        break;
+    case outcome::invalid:
+        *off = d.at;
+        *error = QDL_ERR_INVALID;
+        break;
+    default:
+        *off = 0;
+        *error = QDL_ERR_NOMEM;
+        break;
+    }
+    return nullptr;
+}
+
+extern "C" void qdl_free(qdl_value *value) {
+    if (!value) return;
+    if (value->tokens_apart) std::free(value->tokens);
+    std::free(value);
+}

@@ -1,0 +1,204 @@
+// trepix - print bencoded values, one line each, as they arrive.
+//
+// The contract checks below guard the library, not the input, so they stay
+// on in every build type.
+#undef NDEBUG
+#include <cassert>
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "quandrel.h"
+
+// A named namespace: glibc declares a tee() of its own at global scope.
+namespace trepix {
+
+int tee = 0;
+
+const char help_text[] =
+    "trepix - print bencoded objects on the standard output\n"
+    "\n"
+    "trepix [--help] [--tee] [FILE]...\n"
+    "\n"
+    "trepix reads input from stdin if no input files are given. Otherwise the files\n"
+    "are read in order. Each file is interpreted as a sequence of bencoded objects.\n"
+    "Object are decoded and printed.\n"
+    "\n"
+    "OPTIONS:\n"
+    "\n"
+    "-h/--help, prints this text\n"
+    "-t/--tee,  copy stream directly from file to stdout and print a decoded copy\n"
+    "           on stderr";
+
+constexpr uint64_t initial_capacity = 4096;
+constexpr uint64_t largest_growable = 0x7FFFFFFFFFFFFFFE;
+
+void out_of_memory() { fputs("trepix: Out of memory\n", stderr); }
+
+// Blocks until fd is readable, so that a non-blocking input is not polled
+// in a busy loop.
+void wait_readable(int fd) {
+    struct pollfd p = {fd, POLLIN, 0};
+    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+// read(2) that retries after EINTR and, once fd is readable, after EAGAIN.
+ssize_t read_retrying(int fd, unsigned char *into, uint64_t want) {
+    size_t ask = want > SSIZE_MAX ? SSIZE_MAX : static_cast<size_t>(want);
+    for (;;) {
+        ssize_t n = read(fd, into, ask);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        wait_readable(fd);
+    }
+}
+
+void shift_buffer(unsigned char *buffer, uint64_t *size, uint64_t off) {
+    assert(off <= *size);
+    memmove(buffer, buffer + off, *size - off);
+    *size -= off;
+}
+
+// The tee copy of one value's bytes; a loss that only the flush reveals
+// counts as a failed copy too.
+int copy_value(const unsigned char *buffer, uint64_t off) {
+    uint64_t done = 0;
+    while (done < off) {
+        size_t n = fwrite(buffer + done, 1, off - done, stdout);
+        if (n == 0) return -1;
+        done += n;
+    }
+    return fflush(stdout) == 0 ? 0 : -1;
+}
+
+// Writes the text line of v and releases v. The NUL of the text becomes its
+// newline so that the whole line is one block write of any length.
+int print_value(qdl_value *v, FILE *stream) {
+    char *text = qdl_print(v);
+    qdl_free(v);
+    if (!text) return -1;
+    size_t len = strlen(text);
+    text[len] = '\n';
+    size_t written = fwrite(text, 1, len + 1, stream);
+    int flushed = fflush(stream);
+    free(text);
+    return written == len + 1 && flushed == 0 ? 0 : -1;
+}
+
+int process(int fd) {
+    uint64_t capacity = initial_capacity;
+    uint64_t size = 0;
+    auto *buffer = static_cast<unsigned char *>(malloc(capacity));
+    if (!buffer) {
+        out_of_memory();
+        return -1;
+    }
+    int status = -1;
+    for (;;) {
+        ssize_t n = read_retrying(fd, buffer + size, capacity - size);
+        if (n < 0) {
+            fprintf(stderr, "trepix: Unexpected error in data stream (%s)\n", strerror(errno));
+            break;
+        }
+        if (n == 0) {
+            if (size == 0)
+                status = 0;
+            else
+                fputs("trepix: Incomplete data in stream\n", stderr);
+            break;
+        }
+        size += static_cast<uint64_t>(n);
+
+        bool failed = false;
+        for (;;) {
+            uint64_t off = 0;
+            int32_t error;
+            qdl_value *v = qdl_decode2(buffer, size, &off, &error);
+            if (!v) {
+                if (error == QDL_ERR_INCOMPLETE) break;
+                if (error == QDL_ERR_NOMEM)
+                    out_of_memory();
+                else
+                    fprintf(stderr, "trepix: Invalid data stream at offset %" PRIu64 "\n", off);
+                failed = true;
+                break;
+            }
+            assert(off > 0);
+            int copied = tee ? copy_value(buffer, off) : 0;
+            if (copied == 0) shift_buffer(buffer, &size, off);
+            int printed = print_value(v, tee ? stderr : stdout);
+            if (copied != 0 || printed != 0) {
+                failed = true;
+                break;
+            }
+        }
+        if (failed) break;
+
+        if (size == capacity) {
+            if (size > largest_growable) {
+                out_of_memory();
+                break;
+            }
+            void *grown = size > SIZE_MAX / 2 ? nullptr : realloc(buffer, size * 2);
+            if (!grown) {
+                out_of_memory();
+                break;
+            }
+            buffer = static_cast<unsigned char *>(grown);
+            capacity = size * 2;
+        }
+    }
+    free(buffer);
+    return status;
+}
+
+int entry(int argc, char **argv) {
+    int i = 1;
+    for (; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (arg[0] != '-') break;
+        if (strcmp(arg, "--") == 0) {
+            ++i;
+            break;
+        }
+        if (strcmp(arg, "-t") == 0 || strcmp(arg, "--tee") == 0) {
+            tee = 1;
+        } else if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) {
+            puts(help_text);
+            return 0;
+        } else {
+            fprintf(stderr, "trepix: Unknown option: %s\n", arg);
+            return 1;
+        }
+    }
+    if (i >= argc) return process(0);
+    for (; i < argc; ++i) {
+        int fd;
+        do {
+            fd = open(argv[i], O_RDONLY);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            fprintf(stderr, "trepix: Unable to open %s\n", argv[i]);
+            return 1;
+        }
+        int status = process(fd);
+        while (close(fd) < 0 && errno == EINTR) {
+        }
+        if (status != 0) return status;
+    }
+    return 0;
+}
+
+}  // namespace trepix
+
+int main(int argc, char **argv) { return trepix::entry(argc, argv); }
