@@ -1,0 +1,123 @@
+// Makes the n-th allocation inside a library call fail, for every n, and
+// checks that the call reports it and leaves nothing allocated. The
+// process's own malloc is replaced here, which reaches into the shared
+// library too; it forwards to glibc's allocator.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+
+#include "library_helpers.hpp"
+
+extern "C" {
+void *__libc_malloc(size_t);
+void *__libc_calloc(size_t, size_t);
+void *__libc_realloc(void *, size_t);
+void __libc_free(void *);
+}
+
+namespace {
+
+bool armed = false;
+long calls = 0;    // allocations attempted while armed
+long fail_at = 0;  // the attempt that fails; 0 for none
+long live = 0;     // blocks handed out while armed and not yet freed
+bool failed = false;
+
+bool should_fail() {
+    if (!armed) return false;
+    ++calls;
+    if (calls == fail_at) {
+        failed = true;
+        return true;
+    }
+    return false;
+}
+
+void arm(long n) {
+    calls = 0;
+    fail_at = n;
+    live = 0;
+    failed = false;
+    armed = true;
+}
+
+}  // namespace
+
+extern "C" void *malloc(size_t n) {
+    if (should_fail()) return nullptr;
+    void *p = __libc_malloc(n);
+    if (armed && p) ++live;
+    return p;
+}
+
+extern "C" void *calloc(size_t n, size_t m) {
+    if (should_fail()) return nullptr;
+    void *p = __libc_calloc(n, m);
+    if (armed && p) ++live;
+    return p;
+}
+
+extern "C" void *realloc(void *old, size_t n) {
+    if (should_fail()) return nullptr;
+    void *p = __libc_realloc(old, n);
+    if (armed && p && !old) ++live;
+    return p;
+}
+
+extern "C" void free(void *p) {
+    if (armed && p) --live;
+    __libc_free(p);
+}
+
+namespace {
+
+// Values that reach every allocation site: the single block of a small
+// value, tokens and depth beyond what fits on the stack, a large string.
+const std::string inputs[] = {
+    "d3:cow3:moo4:spaml1:a1:bee",
+    [] {
+        std::string s = "l";
+        for (int i = 0; i < 5000; ++i) s += "i1e";
+        return s + "e";
+    }(),
+    std::string(3000, 'l') + std::string(3000, 'e'),
+    "100000:" + std::string(100000, 'x'),
+};
+
+TEST(AllocationFailure, DecodeReportsItAndLeaksNothing) {
+    for (const std::string &in : inputs) {
+        SCOPED_TRACE(in.substr(0, 20));
+        for (long n = 1;; ++n) {
+            uint64_t off = 99;
+            int32_t error = 0;
+            arm(n);
+            qdl_value *v = qdl_decode2(in.data(), in.size(), &off, &error);
+            bool hit = failed;
+            qdl_free(v);
+            armed = false;
+            EXPECT_EQ(live, 0) << "leak when allocation " << n << " fails";
+            if (!hit) {
+                EXPECT_NE(v, nullptr);
+                break;
+            }
+            EXPECT_EQ(v, nullptr);
+            EXPECT_EQ(error, QDL_ERR_NOMEM);
+        }
+    }
+}
+
+TEST(AllocationFailure, PrintReturnsNullAndLeaksNothing) {
+    for (const std::string &in : inputs) {
+        decoded d = decode(in);
+        ASSERT_NE(d.value, nullptr);
+        arm(1);
+        char *text = qdl_print(d.value.get());
+        armed = false;
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(text, nullptr);
+        EXPECT_EQ(live, 0);
+    }
+}
+
+}  // namespace

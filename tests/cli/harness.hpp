@@ -1,0 +1,73 @@
+// Runs the built trepix as a user would: a child process with its standard
+// input fed from a string, its output and error captured, and its exit
+// status or signal reported.
+#ifndef TESTS_CLI_HARNESS_HPP
+#define TESTS_CLI_HARNESS_HPP
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct result {
+    int status = -1;  // exit status, or -1 when killed by a signal
+    int signal = 0;
+    std::string out;
+    std::string err;
+    unsigned long long out_bytes = 0;  // with options::count_only
+};
+
+struct options {
+    std::string input;               // written to standard input, then closed
+    std::vector<std::string> env;    // NAME=value added to the environment
+    std::string cwd;                 // empty: the test's own
+    enum class out_kind { pipe, closed, path, merged } out = out_kind::pipe;
+    std::string out_path;            // with out_kind::path
+    bool nonblocking_input = false;  // set O_NONBLOCK on the input pipe
+    // Called with the input pipe instead of writing `input`; it owns the fd.
+    std::function<void(int)> feeder;
+    // Called for every chunk read from standard output (pacing the reader).
+    std::function<void()> after_out_chunk;
+    unsigned long address_space_limit = 0;  // RLIMIT_AS for the child
+    bool count_only = false;  // count standard output, keep only its tail in out
+};
+
+result run(const std::vector<std::string> &args, const options &opt = {});
+
+// A running trepix whose standard input and output the test drives itself.
+class live {
+public:
+    explicit live(const std::vector<std::string> &args, const std::vector<std::string> &env = {});
+    ~live();
+    void send(const std::string &bytes);
+    void close_input();
+    // Reads standard output until it holds a full line; false on timeout.
+    bool read_line(std::string &line, int timeout_ms = 10000);
+    // Returns the exit status after standard input is closed.
+    int wait();
+
+private:
+    int pid_ = -1, in_ = -1, out_ = -1;
+    std::string pending_;
+};
+
+std::string trepix_path();
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &bytes);
+
+// A fresh directory for one test, removed with its files afterwards.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    const std::string &dir() const { return dir_; }
+
+private:
+    std::string dir_;
+};
+
+}  // namespace cli
+
+#endif

@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <sstream>
+#include <thread>
+
+#include <unistd.h>
+
+#include "harness.hpp"
+
+namespace {
+
+using cli::options;
+using cli::run;
+
+struct read_call {
+    long asked, returned;
+};
+
+std::vector<read_call> read_log(const std::string &path) {
+    std::istringstream in(cli::read_file(path));
+    std::vector<read_call> calls;
+    read_call c;
+    while (in >> c.asked >> c.returned) calls.push_back(c);
+    return calls;
+}
+
+std::vector<std::string> shim_env(const std::string &log, const std::string &mode = "") {
+    std::vector<std::string> env{std::string("LD_PRELOAD=") + READ_SHIM, "TREPIX_SHIM_READ_LOG=" + log};
+    if (!mode.empty()) env.push_back("TREPIX_SHIM_READ_MODE=" + mode);
+    return env;
+}
+
+std::string string_of(size_t total) {
+    // a byte string whose encoding is exactly total bytes long
+    std::string head;
+    for (size_t n = total; n > 0; --n) {
+        head = std::to_string(n) + ":";
+        if (head.size() + n == total) return head + std::string(n, 'z');
+    }
+    return "";
+}
+
+TEST(Stream, SeveralValuesInOneReadArePrintedBeforeTheNextRead) {
+    cli::temp_dir dir;
+    cli::write_file(dir.path("in"), "i1e4:spamled1:ai-5ee");
+    options opt;
+    opt.env = shim_env(dir.path("log"));
+    auto r = run({dir.path("in")}, opt);
+    EXPECT_EQ(r.out, "1\n\"spam\"\n[]\n{\"a\": -5}\n");
+    EXPECT_EQ(r.status, 0);
+    auto log = read_log(dir.path("log"));
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].returned, 20);
+    EXPECT_EQ(log[1].returned, 0);
+}
+
+TEST(Stream, BufferDoublesOnlyWhenFull) {
+    struct sizes {
+        size_t value;
+        std::vector<long> asked;
+    };
+    const sizes cases[] = {
+        {10000, {4096, 4096, 8192, 16384}},
+        {4096, {4096, 4096}},
+        {4097, {4096, 4096, 8192}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        cli::temp_dir dir;
+        std::string value = string_of(c.value);
+        ASSERT_EQ(value.size(), c.value);
+        cli::write_file(dir.path("in"), value);
+        options opt;
+        opt.env = shim_env(dir.path("log"));
+        opt.count_only = true;
+        auto r = run({dir.path("in")}, opt);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out_bytes, c.value - (value.find(':') + 1) + 3);  // quotes and newline
+        std::vector<long> asked;
+        for (auto call : read_log(dir.path("log"))) asked.push_back(call.asked);
+        EXPECT_EQ(asked, c.asked);
+    }
+}
+
+struct failure_case {
+    std::string name, input, out, err;
+};
+
+TEST(Stream, FailuresKeepWhatWasPrintedAndReportOnce) {
+    const failure_case cases[] = {
+        {"empty", "", "", ""},
+        {"invalid after values", "i1ei2eli1exe", "1\n2\n", "trepix: Invalid data stream at offset 4\n"},
+        {"invalid first byte", "x", "", "trepix: Invalid data stream at offset 0\n"},
+        {"truncated last value", "i1el1:a", "1\n", "trepix: Incomplete data in stream\n"},
+        {"truncated string", "i1e10:abc", "1\n", "trepix: Incomplete data in stream\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        options opt;
+        opt.input = c.input;
+        auto r = run({}, opt);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 255);
+    }
+}
+
+TEST(Stream, ReadErrorIsReportedWithTheSystemText) {
+    cli::temp_dir dir;
+    auto r = run({dir.dir()});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "trepix: Unexpected error in data stream (Is a directory)\n");
+    EXPECT_EQ(r.status, 255);
+}
+
+// Interrupted, would-block and one-byte reads give the output of one read.
+TEST(Stream, ReadQuirksDoNotChangeTheOutput) {
+    const std::string input = "d3:cow3:moo4:spaml1:a1:bee" "i-42e" "10:0123456789" "lli1eee" "i1ex";
+    options whole;
+    whole.input = input;
+    auto expected = run({}, whole);
+    ASSERT_EQ(expected.status, 255);
+    ASSERT_NE(expected.out, "");
+    for (std::string mode : {"eintr", "eagain", "onebyte"}) {
+        SCOPED_TRACE(mode);
+        cli::temp_dir dir;
+        options opt;
+        opt.input = input;
+        opt.env = shim_env(dir.path("log"), mode);
+        auto r = run({}, opt);
+        EXPECT_EQ(r.out, expected.out);
+        EXPECT_EQ(r.err, expected.err);
+        EXPECT_EQ(r.status, expected.status);
+        auto log = read_log(dir.path("log"));
+        long failed = 0, longest = 0;
+        for (auto c : log) {
+            failed += c.returned < 0;
+            longest = std::max(longest, c.returned);
+        }
+        if (mode == "onebyte") {
+            EXPECT_EQ(longest, 1);
+        } else {
+            EXPECT_GT(failed, 0);
+        }
+    }
+}
+
+// A non-blocking input that has nothing to give is waited for, not polled
+// in a loop: a pause of the writer costs a handful of reads, not millions.
+TEST(Stream, WouldBlockWaitsForData) {
+    cli::temp_dir dir;
+    options opt;
+    opt.nonblocking_input = true;
+    opt.env = shim_env(dir.path("log"));
+    opt.feeder = [](int fd) {
+        auto put = [fd](const char *s) {
+            if (write(fd, s, strlen(s)) < 0) {
+            }
+        };
+        put("i1e");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        put("i2e");
+        close(fd);
+    };
+    auto r = run({}, opt);
+    EXPECT_EQ(r.out, "1\n2\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_LT(read_log(dir.path("log")).size(), 20u);
+}
+
+bool wait_for_reads_with_data(const std::string &log, size_t count) {
+    for (int i = 0; i < 1000; ++i) {
+        size_t n = 0;
+        for (auto c : read_log(log)) n += c.returned > 0;
+        if (n >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(Stream, ValueSplitAcrossReadsIsPrintedOnceWhenComplete) {
+    cli::temp_dir dir;
+    cli::live t({}, shim_env(dir.path("log")));
+    t.send("d3:cow3:m");
+    ASSERT_TRUE(wait_for_reads_with_data(dir.path("log"), 1));
+    t.send("oo4:spaml1:a1:");
+    ASSERT_TRUE(wait_for_reads_with_data(dir.path("log"), 2));
+    t.send("bee");
+    std::string line;
+    ASSERT_TRUE(t.read_line(line));
+    EXPECT_EQ(line, R"({"cow": "moo", "spam": ["a", "b"]})");
+    EXPECT_EQ(t.wait(), 0);
+}
+
+TEST(Stream, EachLineAppearsBeforeTheNextInputArrives) {
+    cli::live t({});
+    std::string line;
+    for (int i = 0; i < 3; ++i) {
+        t.send("li" + std::to_string(i) + "ee");
+        ASSERT_TRUE(t.read_line(line)) << "no line while the input stays open";
+        EXPECT_EQ(line, "[" + std::to_string(i) + "]");
+    }
+    EXPECT_EQ(t.wait(), 0);
+}
+
+TEST(Stream, WriteFailuresOfTextLinesFailTheStream) {
+    cli::temp_dir dir;
+    cli::write_file(dir.path("in"), "i1ei2e");
+    options full;
+    full.out = options::out_kind::path;
+    full.out_path = "/dev/full";
+    auto r = run({dir.path("in")}, full);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "");
+
+    options closed;
+    closed.out = options::out_kind::closed;
+    r = run({dir.path("in")}, closed);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Stream, DecoderOutOfMemoryIsReportedAsSuch) {
+    options opt;
+    opt.input = "i1e";
+    opt.env = {std::string("LD_PRELOAD=") + QUANDREL_STUB, "TREPIX_STUB=nomem"};
+    auto r = run({}, opt);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "trepix: Out of memory\n");
+    EXPECT_EQ(r.status, 255);
+}
+
+TEST(Stream, BrokenLibraryContractAborts) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"zero-off", "off > 0"},
+        {"past-end", "off <= *size"},
+    };
+    for (const auto &[mode, expression] : cases) {
+        SCOPED_TRACE(mode);
+        options opt;
+        opt.input = "i1e";
+        opt.env = {std::string("LD_PRELOAD=") + QUANDREL_STUB, "TREPIX_STUB=" + mode};
+        auto r = run({}, opt);
+        EXPECT_EQ(r.signal, SIGABRT);
+        EXPECT_NE(r.err.find("Assertion `" + expression + "' failed"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(mode == "zero-off" ? "process" : "shift_buffer"), std::string::npos);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+#ifndef TREPIX_SANITIZED
+// Sanitizers reserve far more address space than these limits allow, and
+// multiply the memory that the large case takes.
+
+TEST(Stream, RefusedGrowthIsReportedAsOutOfMemory) {
+    options opt;
+    opt.address_space_limit = 96ul << 20;
+    opt.feeder = [](int fd) {
+        std::string chunk(1 << 20, 'x');
+        std::string head = "900000000:";
+        if (write(fd, head.data(), head.size()) < 0) return close(fd), void();
+        for (int i = 0; i < 200; ++i)
+            if (write(fd, chunk.data(), chunk.size()) < 0) break;
+        close(fd);
+    };
+    auto r = run({}, opt);
+    EXPECT_EQ(r.err, "trepix: Out of memory\n");
+    EXPECT_EQ(r.status, 255);
+}
+
+TEST(Stream, TextLineLongerThanTwoGibibytesIsWrittenWhole) {
+    const size_t payload = 540000000;  // every byte prints as 4 characters
+    options opt;
+    opt.count_only = true;
+    opt.feeder = [payload](int fd) {
+        std::string head = std::to_string(payload) + ":";
+        std::string chunk(1 << 20, '\xff');
+        bool ok = write(fd, head.data(), head.size()) > 0;
+        for (size_t left = payload; ok && left > 0;) {
+            size_t n = std::min(left, chunk.size());
+            ssize_t w = write(fd, chunk.data(), n);
+            ok = w > 0;
+            if (ok) left -= static_cast<size_t>(w);
+        }
+        close(fd);
+    };
+    auto r = run({}, opt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out_bytes, payload * 4 + 3);
+    EXPECT_EQ(r.out.substr(r.out.size() - 6), "\\xff\"\n");
+}
+#endif
+
+}  // namespace

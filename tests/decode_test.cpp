@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "library_helpers.hpp"
+
+using namespace std::string_literals;
+
+namespace {
+
+struct valid_case {
+    std::string bytes;
+    std::string text;
+    uint64_t off;  // where the value ends; bytes after it are ignored
+};
+
+TEST(Decode, ValidValuesGiveTheirTextAndLength) {
+    const valid_case cases[] = {
+        {"i0e", "0", 3},
+        {"i-12e", "-12", 5},
+        {"i123456789012345678901234567890e", "123456789012345678901234567890", 32},
+        {"0:", "\"\"", 2},
+        {"4:spam", "\"spam\"", 6},
+        {"le", "[]", 2},
+        {"de", "{}", 2},
+        {"d3:cow3:moo4:spaml1:a1:bee", R"({"cow": "moo", "spam": ["a", "b"]})", 26},
+        {"li-3e0:3:\xff\x00" "ae"s, R"([-3, "", "\xff\u0000a"])", 13},
+        {"d1:b0:1:a0:e", R"({"b": "", "a": ""})", 12},  // input order kept
+        {"d1:ai1e1:ai2ee", R"({"a": 1, "a": 2})", 14},  // repeats kept
+        {"ldeleli0eee", "[{}, [], [0]]", 11},
+        {"d1:ad1:bleee", R"({"a": {"b": []}})", 12},
+        {"lli1eeli2eee", "[[1], [2]]", 12},
+        {"i1ei2e", "1", 3},
+        {"1:ai1e", "\"a\"", 3},
+        {"d0:0:e", R"({"": ""})", 6},
+        {"lee", "[]", 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        decoded d = decode(c.bytes);
+        ASSERT_NE(d.value, nullptr) << "error " << d.error << " at " << d.off;
+        EXPECT_EQ(d.off, c.off);
+        EXPECT_EQ(text_of(d.value.get()), c.text);
+    }
+}
+
+struct error_case {
+    std::string bytes;
+    int32_t error;
+    uint64_t off;
+};
+
+TEST(Decode, InvalidDataGivesTheFirstImpossibleByte) {
+    const error_case cases[] = {
+        {"x", 1, 0},
+        {"e", 1, 0},
+        {"i03e", 1, 2},
+        {"i-0e", 1, 2},
+        {"i00e", 1, 2},
+        {"ie", 1, 1},
+        {"i+1e", 1, 1},
+        {"i-e", 1, 2},
+        {"i--1e", 1, 2},
+        {"i1x", 1, 2},
+        {"i1.5e", 1, 2},
+        {"03:abc", 1, 1},
+        {"00:", 1, 1},
+        {"-1:a", 1, 0},
+        {"1x", 1, 1},
+        {"di1ei2ee", 1, 1},
+        {"dle", 1, 1},
+        {"d1:ae", 1, 4},
+        {"l1:ax", 1, 4},
+        {"l-1e", 1, 1},
+        {"18446744073709551616:", 1, 19},
+        {"99999999999999999999:", 1, 19},
+        {"d1:a", 2, 0},
+        {std::string("\0", 1), 1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        decoded d = decode(c.bytes);
+        ASSERT_EQ(d.value, nullptr);
+        EXPECT_EQ(d.error, c.error);
+        if (c.error == QDL_ERR_INVALID) {
+            EXPECT_EQ(d.off, c.off);
+        }
+    }
+}
+
+// Every proper beginning of a valid value is incomplete, never invalid, and
+// the size it announces as needed is more than it has.
+TEST(Decode, EveryProperBeginningIsIncomplete) {
+    const std::string values[] = {
+        "i0e", "i-12e", "i123e", "0:", "4:spam", "le", "de", "ldeleli0eee",
+        "d3:cow3:moo4:spaml1:a1:bee", "li-3e0:3:\xff\x00" "ae"s,
+        "d1:ad1:bd1:cli1ei2eeeee", "l10:0123456789e", "d0:de1:xlee",
+    };
+    for (const auto &v : values) {
+        for (size_t n = 0; n < v.size(); ++n) {
+            SCOPED_TRACE(v.substr(0, n));
+            decoded d = decode(std::string_view(v).substr(0, n));
+            ASSERT_EQ(d.value, nullptr);
+            EXPECT_EQ(d.error, QDL_ERR_INCOMPLETE);
+            EXPECT_GT(d.off, n);
+            EXPECT_LE(d.off, v.size()) << "more needed than the value holds";
+        }
+        EXPECT_NE(decode(v).value, nullptr);
+    }
+}
+
+TEST(Decode, AnnouncedStringLengthIsIncompleteAndTellsWhatItNeeds) {
+    decoded d = decode("5:ab");
+    EXPECT_EQ(d.value, nullptr);
+    EXPECT_EQ(d.error, QDL_ERR_INCOMPLETE);
+    EXPECT_EQ(d.off, 7u);
+
+    // Inside two lists, each still needing its 'e'.
+    d = decode("ll5:ab");
+    EXPECT_EQ(d.error, QDL_ERR_INCOMPLETE);
+    EXPECT_EQ(d.off, 11u);
+
+    // The largest length is still a beginning of a valid value.
+    d = decode("18446744073709551615:xyz");
+    EXPECT_EQ(d.error, QDL_ERR_INCOMPLETE);
+    EXPECT_EQ(d.off, UINT64_MAX);
+}
+
+TEST(Decode, ReadsNoByteBeyondTheLength) {
+    // The byte past the end would make the value invalid if it were read.
+    const std::string s = "i12ex";
+    decoded d = decode(std::string_view(s).substr(0, 3));
+    EXPECT_EQ(d.error, QDL_ERR_INCOMPLETE);
+    d = decode(std::string_view(s).substr(0, 4));
+    ASSERT_NE(d.value, nullptr);
+    EXPECT_EQ(d.off, 4u);
+}
+
+TEST(Decode, ValueOutlivesItsBuffer) {
+    std::string buf = "d4:name5:alice3:agei42ee";
+    decoded d = decode(buf);
+    ASSERT_NE(d.value, nullptr);
+    buf.assign(buf.size(), 'x');
+    EXPECT_EQ(text_of(d.value.get()), R"({"name": "alice", "age": 42})");
+}
+
+TEST(Decode, NullIsFreed) { qdl_free(nullptr); }
+
+}  // namespace

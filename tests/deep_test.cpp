@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "library_helpers.hpp"
+
+namespace {
+
+constexpr size_t million = 1000000;
+
+TEST(Deep, ListNestedAMillionLevels) {
+    std::string bytes = std::string(million, 'l') + std::string(million, 'e');
+    decoded d = decode(bytes);
+    ASSERT_NE(d.value, nullptr);
+    EXPECT_EQ(d.off, 2 * million);
+    std::string text = text_of(d.value.get());
+    EXPECT_EQ(text, std::string(million, '[') + std::string(million, ']'));
+    d.value.reset();
+
+    // A missing last 'e' is only incomplete; a stray byte deep inside is
+    // reported at its place.
+    EXPECT_EQ(decode(std::string_view(bytes).substr(0, bytes.size() - 1)).error, QDL_ERR_INCOMPLETE);
+    bytes[million] = 'x';
+    decoded bad = decode(bytes);
+    EXPECT_EQ(bad.error, QDL_ERR_INVALID);
+    EXPECT_EQ(bad.off, million);
+}
+
+TEST(Deep, DictionariesNestedAMillionLevels) {
+    std::string bytes;
+    for (size_t i = 0; i < million; ++i) bytes += "d1:k";
+    bytes += "i7e" + std::string(million, 'e');
+    decoded d = decode(bytes);
+    ASSERT_NE(d.value, nullptr);
+    std::string text = text_of(d.value.get());
+    std::string expected;
+    for (size_t i = 0; i < million; ++i) expected += "{\"k\": ";
+    expected += "7" + std::string(million, '}');
+    EXPECT_EQ(text, expected);
+}
+
+TEST(Deep, IntegerOfAHundredThousandDigits) {
+    std::string digits(100000, '7');
+    digits[0] = '-';
+    digits[1] = '9';
+    decoded d = decode("i" + digits + "e");
+    ASSERT_NE(d.value, nullptr);
+    EXPECT_EQ(text_of(d.value.get()), digits);
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+/*
+ * Loaded with LD_PRELOAD in front of the real library, to make it break its
+ * contract or fail on purpose. TREPIX_STUB selects what happens:
+ *   zero-off    a decode succeeds with off = 0
+ *   past-end    a decode succeeds with off = len + 1
+ *   nomem       every decode fails with "memory exhausted"
+ *   print-null  decodes are real, every print fails
+ * Anything else forwards to the real library.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "quandrel.h"
+
+typedef qdl_value *(*decode_fn)(const void *, uint64_t, uint64_t *, int32_t *);
+typedef char *(*print_fn)(const qdl_value *);
+typedef void (*free_fn)(qdl_value *);
+
+static const char *mode(void) {
+    const char *m = getenv("TREPIX_STUB");
+    return m ? m : "";
+}
+
+static int is(const char *m) { return strcmp(mode(), m) == 0; }
+
+/* A stand-in value for the broken decodes; never passed to the library. */
+static char fake_value;
+
+qdl_value *qdl_decode2(const void *data, uint64_t len, uint64_t *off, int32_t *error) {
+    if (is("nomem")) {
+        *error = QDL_ERR_NOMEM;
+        return NULL;
+    }
+    if ((is("zero-off") || is("past-end")) && len > 0) {
+        *off = is("zero-off") ? 0 : len + 1;
+        return (qdl_value *)&fake_value;
+    }
+    if (len == 0 && (is("zero-off") || is("past-end"))) {
+        *error = QDL_ERR_INCOMPLETE;
+        return NULL;
+    }
+    return ((decode_fn)dlsym(RTLD_NEXT, "qdl_decode2"))(data, len, off, error);
+}
+
+char *qdl_print(const qdl_value *value) {
+    if (is("print-null")) return NULL;
+    if ((const char *)value == &fake_value) return strdup("fake");
+    return ((print_fn)dlsym(RTLD_NEXT, "qdl_print"))(value);
+}
+
+void qdl_free(qdl_value *value) {
+    if ((char *)value == &fake_value) return;
+    ((free_fn)dlsym(RTLD_NEXT, "qdl_free"))(value);
+}

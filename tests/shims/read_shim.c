@@ -1,0 +1,54 @@
+/*
+ * Loaded with LD_PRELOAD into the tool under test. It logs every read(2)
+ * as "asked returned" lines, and can make reads misbehave the way real
+ * descriptors do:
+ *   TREPIX_SHIM_READ_LOG   file to append the log to
+ *   TREPIX_SHIM_READ_MODE  eintr   every other read fails with EINTR
+ *                          eagain  every other read fails with EAGAIN
+ *                          onebyte every read returns at most one byte
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+typedef ssize_t (*read_fn)(int, void *, size_t);
+
+ssize_t read(int fd, void *buf, size_t count) {
+    static read_fn real;
+    static int log_fd = -2;
+    static const char *mode;
+    static unsigned long calls;
+    if (!real) {
+        real = (read_fn)dlsym(RTLD_NEXT, "read");
+        mode = getenv("TREPIX_SHIM_READ_MODE");
+        if (!mode) mode = "";
+    }
+    if (log_fd == -2) {
+        const char *path = getenv("TREPIX_SHIM_READ_LOG");
+        log_fd = path ? open(path, O_WRONLY | O_CREAT | O_APPEND, 0644) : -1;
+    }
+    ++calls;
+    ssize_t n;
+    int saved;
+    if ((!strcmp(mode, "eintr") || !strcmp(mode, "eagain")) && calls % 2 == 1) {
+        n = -1;
+        saved = mode[1] == 'i' ? EINTR : EAGAIN;
+    } else {
+        n = real(fd, buf, !strcmp(mode, "onebyte") && count > 1 ? 1 : count);
+        saved = errno;
+    }
+    if (log_fd >= 0) {
+        char line[64];
+        int len = snprintf(line, sizeof line, "%zu %zd\n", count, n);
+        if (write(log_fd, line, (size_t)len) < 0) {
+            /* the log is best effort */
+        }
+    }
+    errno = saved;
+    return n;
+}

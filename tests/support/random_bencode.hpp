@@ -1,0 +1,91 @@
+// A small test-side encoder of random bencoded values, seeded so that every
+// run sees the same inputs.
+#ifndef TESTS_RANDOM_BENCODE_HPP
+#define TESTS_RANDOM_BENCODE_HPP
+
+#include <random>
+#include <string>
+
+namespace random_bencode {
+
+class generator {
+public:
+    explicit generator(uint64_t seed) : rng_(seed) {}
+
+    std::string value(int depth = 4) {
+        std::string out;
+        append_value(out, depth);
+        return out;
+    }
+
+    // Bytes drawn to hit every escape class: plain text, quotes and
+    // backslashes, controls, UTF-8 of every length, C1 controls, and
+    // malformed sequences.
+    std::string bytes() {
+        static const char *const pieces[] = {
+            "a", "Z", " ", "~", "\"", "\\", "\b", "\t", "\n", "\f", "\r", "\x0b",
+            "\x1f", "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+            "\xc2\x80", "\xc2\x9f", "\xc2\xa0", "\xef\xbf\xbf", "\xf4\x8f\xbf\xbf",
+            "\xff", "\xc0\x80", "\xed\xa0\x80", "\xe2\x82", "\xf4\x90\x80\x80", "\x80",
+            "plain text run ",
+        };
+        std::string s;
+        int n = pick(0, 12);
+        for (int i = 0; i < n; ++i) {
+            if (pick(0, 3) == 0) {
+                s += static_cast<char>(pick(0, 255));
+                if (pick(0, 5) == 0) s += '\0';
+            } else {
+                s += pieces[pick(0, sizeof pieces / sizeof *pieces - 1)];
+            }
+        }
+        return s;
+    }
+
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+private:
+    void append_string(std::string &out) {
+        std::string s = bytes();
+        out += std::to_string(s.size()) + ':' + s;
+    }
+
+    void append_value(std::string &out, int depth) {
+        switch (pick(0, depth > 0 ? 3 : 1)) {
+        case 0: {
+            out += 'i';
+            int digits = pick(1, 40);
+            if (pick(0, 1)) out += '-';
+            if (digits == 1 && out.back() != '-' && pick(0, 2) == 0) {
+                out += '0';
+            } else {
+                out += static_cast<char>('1' + pick(0, 8));
+                for (int i = 1; i < digits; ++i) out += static_cast<char>('0' + pick(0, 9));
+            }
+            out += 'e';
+            break;
+        }
+        case 1: append_string(out); break;
+        case 2: {
+            out += 'l';
+            for (int n = pick(0, 5); n > 0; --n) append_value(out, depth - 1);
+            out += 'e';
+            break;
+        }
+        default: {
+            out += 'd';
+            for (int n = pick(0, 5); n > 0; --n) {
+                append_string(out);  // keys in no order, repeats allowed
+                append_value(out, depth - 1);
+            }
+            out += 'e';
+        }
+        }
+    }
+
+    std::mt19937_64 rng_;
+};
+
+}  // namespace random_bencode
+
+#endif
