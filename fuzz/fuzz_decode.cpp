@@ -1,0 +1,67 @@
+// Feeds arbitrary bytes to the decoder and checks what it promises:
+// a success covers 0 < off <= len and decodes the same from exactly off
+// bytes; its text holds no control byte and reads back to those bytes;
+// an invalid input stops at a byte whose prefix is still incomplete.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "quandrel.h"
+#include "../tests/support/text_form.hpp"
+
+namespace {
+
+[[noreturn]] void broken(const char *what) {
+    fprintf(stderr, "contract broken: %s\n", what);
+    abort();
+}
+
+std::string printed(const qdl_value *v) {
+    char *t = qdl_print(v);
+    if (!t) broken("print failed");
+    std::string s(t);
+    free(t);
+    return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t len) {
+    uint64_t off = 0;
+    int32_t error = 0;
+    qdl_value *v = qdl_decode2(data, len, &off, &error);
+    if (!v) {
+        if (error == QDL_ERR_INCOMPLETE) {
+            if (off <= len) broken("incomplete, but needs no more bytes");
+        } else if (error == QDL_ERR_INVALID) {
+            if (off >= len) broken("invalid offset past the data");
+            uint64_t off2 = 0;
+            int32_t error2 = 0;
+            qdl_value *w = qdl_decode2(data, off, &off2, &error2);
+            if (w || error2 != QDL_ERR_INCOMPLETE) broken("the bytes before the invalid one are not a beginning");
+        } else {
+            broken("unexpected error code");
+        }
+        return 0;
+    }
+    if (off == 0 || off > len) broken("offset out of range");
+    std::string text = printed(v);
+    qdl_free(v);
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7f) broken("control byte in the text");
+
+    uint64_t off2 = 0;
+    int32_t error2 = 0;
+    qdl_value *exact = qdl_decode2(data, off, &off2, &error2);
+    if (!exact || off2 != off) broken("the value's own bytes do not decode alone");
+    if (printed(exact) != text) broken("the value's own bytes print differently");
+    qdl_free(exact);
+
+    auto back = text_form::to_bencode(text);
+    if (!back || *back != std::string_view(reinterpret_cast<const char *>(data), off))
+        broken("the text does not read back to the bytes");
+    return 0;
+}
