@@ -89,6 +89,29 @@ QDL_API char *qdl_print(const qdl_value *value);
 /* Release value and everything it holds. Null is allowed and ignored. */
 QDL_API void qdl_free(qdl_value *value);
 
+/*
+ * Checking a value that arrives in pieces.
+ *
+ * qdl_decode2 looks at the bytes afresh on every call, so decoding a large
+ * value again after every small read costs time in the square of its size.
+ * A scanner checks the same grammar without building anything and keeps its
+ * place: each call goes on from where the last one stopped, so the bytes of
+ * a value are looked at once however many pieces they come in. It answers
+ * like qdl_decode2 (0 for a complete value, *off its size), then the caller
+ * decodes the value with qdl_decode2.
+ *
+ * Between calls for one value the bytes already passed must stay the same
+ * (the buffer may move) and len may only grow. After any answer other than
+ * QDL_ERR_INCOMPLETE, or to start on another value, call qdl_scanner_reset.
+ * A scanner is owned by one thread at a time; null from qdl_scanner_new
+ * means memory is exhausted.
+ */
+typedef struct qdl_scanner qdl_scanner;
+QDL_API qdl_scanner *qdl_scanner_new(void);
+QDL_API int32_t qdl_scan(qdl_scanner *scanner, const void *data, uint64_t len, uint64_t *off);
+QDL_API void qdl_scanner_reset(qdl_scanner *scanner);
+QDL_API void qdl_scanner_free(qdl_scanner *scanner);
+
 #ifdef __cplusplus
 }
 #endif

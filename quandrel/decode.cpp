@@ -76,13 +76,22 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 
 enum class outcome { done, incomplete, invalid, nomem };
 
+// The grammar, once. With Build set it records tokens for a value; without,
+// it only checks, and its state (position and open containers) stays valid
+// after an incomplete answer, so a scan can go on when more bytes come.
+template <bool Build>
 struct decoder {
-    const unsigned char *data;
-    uint64_t len;
-    uint64_t at = 0;    // next byte to read
+    const unsigned char *data = nullptr;
+    uint64_t len = 0;
+    uint64_t at = 0;    // next byte to read; always at a token boundary
     uint64_t need = 0;  // lower bound on the value's size, when incomplete
-    grow_array<token, inline_tokens> tokens;
+    grow_array<token, Build ? inline_tokens : 1> tokens;
     grow_array<frame, inline_depth> stack;
+
+    bool emit(token t) {
+        if constexpr (Build) return tokens.push(t);
+        return true;
+    }
 
     outcome incomplete() {
         need = len + 1;
@@ -107,7 +116,7 @@ struct decoder {
         }
         if (q == len) return incomplete();
         if (data[q] != 'e') return at = q, outcome::invalid;
-        if (!tokens.push(qdl::make_token(qdl::k_int, start, q - start)))
+        if (!emit(qdl::make_token(qdl::k_int, start, q - start)))
             return outcome::nomem;
         at = q + 1;
         return outcome::done;
@@ -136,14 +145,14 @@ struct decoder {
             if (need <= len) need = len + 1;
             return outcome::incomplete;
         }
-        if (!tokens.push(qdl::make_token(key ? qdl::k_key : qdl::k_str, q, n)))
+        if (!emit(qdl::make_token(key ? qdl::k_key : qdl::k_str, q, n)))
             return outcome::nomem;
         at = q + n;
         return outcome::done;
     }
 
     outcome open(qdl::kind k, frame f) {
-        if (!tokens.push(qdl::make_token(k)) || !stack.push(f))
+        if (!emit(qdl::make_token(k)) || !stack.push(f))
             return outcome::nomem;
         ++at;
         return outcome::done;
@@ -159,7 +168,7 @@ struct decoder {
             bool completed = true;
             if (c == 'e' && top && *top != dict_value) {
                 qdl::kind k = *top == in_list ? qdl::k_list_end : qdl::k_dict_end;
-                if (!tokens.push(qdl::make_token(k))) return outcome::nomem;
+                if (!emit(qdl::make_token(k))) return outcome::nomem;
                 --stack.count;
                 ++at;
                 r = outcome::done;
@@ -192,7 +201,7 @@ struct decoder {
 
 // Builds the value from a finished decode: one block for the header, the
 // tokens when they are still in the decoder's local array, and the bytes.
-qdl_value *build(decoder &d) {
+qdl_value *build(decoder<true> &d) {
     size_t ntokens = d.tokens.count;
     bool apart = d.tokens.on_heap();
     size_t token_bytes = apart ? 0 : ntokens * sizeof(token);
@@ -219,7 +228,7 @@ qdl_value *build(decoder &d) {
 
 extern "C" qdl_value *qdl_decode2(const void *data, uint64_t len,
                                   uint64_t *off, int32_t *error) {
-    decoder d;
+    decoder<true> d;
     d.data = static_cast<const unsigned char *>(data);
     d.len = len;
     outcome r = d.run();
@@ -245,6 +254,38 @@ extern "C" qdl_value *qdl_decode2(const void *data, uint64_t len,
         break;
     }
     return nullptr;
+}
+
+struct qdl_scanner {
+    decoder<false> d;
+};
+
+extern "C" qdl_scanner *qdl_scanner_new(void) {
+    void *p = std::malloc(sizeof(qdl_scanner));
+    return p ? new (p) qdl_scanner : nullptr;
+}
+
+extern "C" void qdl_scanner_free(qdl_scanner *s) {
+    if (!s) return;
+    s->~qdl_scanner();
+    std::free(s);
+}
+
+extern "C" void qdl_scanner_reset(qdl_scanner *s) {
+    s->d.at = 0;
+    s->d.stack.count = 0;
+}
+
+extern "C" int32_t qdl_scan(qdl_scanner *s, const void *data, uint64_t len, uint64_t *off) {
+    decoder<false> &d = s->d;
+    d.data = static_cast<const unsigned char *>(data);
+    d.len = len;
+    switch (d.run()) {
+    case outcome::done: *off = d.at; return 0;
+    case outcome::incomplete: *off = d.need; return QDL_ERR_INCOMPLETE;
+    case outcome::invalid: *off = d.at; return QDL_ERR_INVALID;
+    default: *off = 0; return QDL_ERR_NOMEM;
+    }
 }
 
 extern "C" void qdl_free(qdl_value *value) {

@@ -40,6 +40,8 @@ const char help_text[] =
 
 constexpr uint64_t initial_capacity = 4096;
 constexpr uint64_t largest_growable = 0x7FFFFFFFFFFFFFFE;
+// Below this, decoding an unfinished value again is cheaper than scanning.
+constexpr uint64_t scan_threshold = 1u << 16;
 
 void out_of_memory() { fputs("trepix: Out of memory\n", stderr); }
 
@@ -82,7 +84,9 @@ int copy_value(const unsigned char *buffer, uint64_t off) {
 }
 
 // Writes the text line of v and releases v. The NUL of the text becomes its
-// newline so that the whole line is one block write of any length.
+// newline so that the whole line is one block write of any length. In tee
+// mode each line is flushed at once, so that it stands right after the
+// bytes of its value; otherwise standard output is flushed before a read.
 int print_value(qdl_value *v, FILE *stream) {
     char *text = qdl_print(v);
     qdl_free(v);
@@ -90,7 +94,7 @@ int print_value(qdl_value *v, FILE *stream) {
     size_t len = strlen(text);
     text[len] = '\n';
     size_t written = fwrite(text, 1, len + 1, stream);
-    int flushed = fflush(stream);
+    int flushed = tee ? fflush(stream) : 0;
     free(text);
     return written == len + 1 && flushed == 0 ? 0 : -1;
 }
@@ -103,8 +107,21 @@ int process(int fd) {
         out_of_memory();
         return -1;
     }
+    FILE *text_stream = tee ? stderr : stdout;
+    // A large value through a pipe arrives in many reads of at most 64 KiB,
+    // and decoding it again after each one would cost time in the square of
+    // its size. Two things keep it linear without delaying a complete value:
+    // the decoder tells how many bytes the value needs at least (a string's
+    // announced length), and once a large value has been found incomplete, a
+    // scanner that keeps its place checks only the new bytes; the value is
+    // decoded when the scanner finds it complete or broken.
+    uint64_t need = 0;
+    qdl_scanner *scanner = nullptr;
+    bool scanning = false;
     int status = -1;
     for (;;) {
+        // A read may wait, so what has been printed must show first.
+        if (!tee && fflush(stdout) != 0) break;
         ssize_t n = read_retrying(fd, buffer + size, capacity - size);
         if (n < 0) {
             fprintf(stderr, "trepix: Unexpected error in data stream (%s)\n", strerror(errno));
@@ -119,13 +136,29 @@ int process(int fd) {
         }
         size += static_cast<uint64_t>(n);
 
+        bool decode_now = size >= need;
+        if (decode_now && scanning) {
+            uint64_t off = 0;
+            if (qdl_scan(scanner, buffer, size, &off) == QDL_ERR_INCOMPLETE) {
+                need = off;
+                decode_now = false;
+            }
+        }
         bool failed = false;
-        for (;;) {
+        while (decode_now) {
             uint64_t off = 0;
             int32_t error;
             qdl_value *v = qdl_decode2(buffer, size, &off, &error);
             if (!v) {
-                if (error == QDL_ERR_INCOMPLETE) break;
+                if (error == QDL_ERR_INCOMPLETE) {
+                    need = off;
+                    if (!scanning && size >= scan_threshold) {
+                        if (!scanner) scanner = qdl_scanner_new();
+                        scanning = scanner != nullptr;  // without one, decode again
+                        if (scanning) qdl_scanner_reset(scanner);
+                    }
+                    break;
+                }
                 if (error == QDL_ERR_NOMEM)
                     out_of_memory();
                 else
@@ -134,9 +167,10 @@ int process(int fd) {
                 break;
             }
             assert(off > 0);
+            scanning = false;
             int copied = tee ? copy_value(buffer, off) : 0;
             if (copied == 0) shift_buffer(buffer, &size, off);
-            int printed = print_value(v, tee ? stderr : stdout);
+            int printed = print_value(v, text_stream);
             if (copied != 0 || printed != 0) {
                 failed = true;
                 break;
@@ -158,6 +192,10 @@ int process(int fd) {
             capacity = size * 2;
         }
     }
+    // The last lines of this input must reach their reader before the next
+    // input is opened, and a loss there fails this input.
+    if (status == 0 && !tee && fflush(stdout) != 0) status = -1;
+    qdl_scanner_free(scanner);
     free(buffer);
     return status;
 }
@@ -181,6 +219,9 @@ int entry(int argc, char **argv) {
             return 1;
         }
     }
+    // Lines are flushed before each read, not one by one, so a larger
+    // buffer means fewer writes; a terminal keeps its line buffering.
+    if (!isatty(STDOUT_FILENO)) setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     if (i >= argc) return process(0);
     for (; i < argc; ++i) {
         int fd;
