@@ -147,3 +147,39 @@ TEST(Decode, ValueOutlivesItsBuffer) {
 TEST(Decode, NullIsFreed) { qdl_free(nullptr); }
 
 }  // namespace
+
+namespace {
+
+// The scanner must reach the decoder's verdict however the bytes are cut.
+TEST(Scanner, AgreesWithTheDecoderForEveryCut) {
+    const std::string inputs[] = {
+        "d3:cow3:moo4:spaml1:a1:bee", "li-3e0:3:\xff\x00" "ae"s, "ldeleli0eee", "i123e",
+        "l" + std::string(200, 'l') + std::string(201, 'e'), "d1:ai1e1:bl10:0123456789ee",
+        "l1:ax", "i03e", "di1ei2ee", "18446744073709551616:", "d1:ae", "i1ei2e",
+    };
+    qdl_scanner *s = qdl_scanner_new();
+    ASSERT_NE(s, nullptr);
+    for (const auto &in : inputs) {
+        decoded whole = decode(in);
+        for (size_t cut = 0; cut <= in.size(); ++cut) {
+            SCOPED_TRACE(in + " cut at " + std::to_string(cut));
+            qdl_scanner_reset(s);
+            uint64_t off = 0;
+            int32_t r = qdl_scan(s, in.data(), cut, &off);
+            if (r == QDL_ERR_INCOMPLETE) r = qdl_scan(s, in.data(), in.size(), &off);
+            if (whole.value) {
+                EXPECT_EQ(r, 0);
+                EXPECT_EQ(off, whole.off);
+            } else {
+                EXPECT_EQ(r, whole.error);
+                if (r == QDL_ERR_INVALID) {
+                    EXPECT_EQ(off, whole.off);
+                }
+            }
+        }
+    }
+    qdl_scanner_free(s);
+    qdl_scanner_free(nullptr);
+}
+
+}  // namespace

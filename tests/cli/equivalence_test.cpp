@@ -1,0 +1,119 @@
+// Random streams cut into random pieces on a pipe must give exactly what
+// the same stream gives when read in one piece, in both modes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include <unistd.h>
+
+#include "../library_helpers.hpp"
+#include "../support/random_bencode.hpp"
+#include "harness.hpp"
+
+namespace {
+
+// What the tool must print for a whole stream, worked out with the library
+// directly: text lines (or the bytes, in tee mode), the message, the status.
+cli::result expected_for(const std::string &stream, bool tee) {
+    cli::result r;
+    size_t at = 0;
+    for (;;) {
+        decoded d = decode(std::string_view(stream).substr(at));
+        if (!d.value) {
+            if (d.error == QDL_ERR_INCOMPLETE && at == stream.size()) {
+                r.status = 0;
+            } else {
+                r.err += d.error == QDL_ERR_INCOMPLETE ? "trepix: Incomplete data in stream\n"
+                                                       : "trepix: Invalid data stream at offset " +
+                                                             std::to_string(d.off) + "\n";
+                r.status = 255;
+            }
+            return r;
+        }
+        std::string line = text_of(d.value.get()) + "\n";
+        if (tee) {
+            r.out += stream.substr(at, d.off);
+            r.err += line;
+        } else {
+            r.out += line;
+        }
+        at += d.off;
+    }
+}
+
+std::string random_stream(random_bencode::generator &gen, std::mt19937_64 &rng) {
+    std::string s;
+    int values = static_cast<int>(rng() % 12);
+    for (int i = 0; i < values; ++i) {
+        switch (rng() % 8) {
+        case 0: {  // large enough for the tool to scan it in pieces
+            std::string big = "l";
+            while (big.size() < 70000 + rng() % 70000) big += gen.value(2);
+            s += big + "e";
+            break;
+        }
+        case 1: {
+            size_t n = 65536 + rng() % 200000;
+            s += std::to_string(n) + ":" + std::string(n, static_cast<char>(rng()));
+            break;
+        }
+        default: s += gen.value();
+        }
+    }
+    switch (rng() % 4) {
+    case 0: break;  // ends cleanly
+    case 1: s += "x"; break;
+    case 2: {  // a value cut short
+        std::string v = gen.value();
+        s += v.substr(0, v.size() - 1 - rng() % v.size() / 2);
+        break;
+    }
+    default: {  // a large value that goes wrong deep inside
+        std::string big = "l";
+        while (big.size() < 100000) big += gen.value(2);
+        s += big + "i-0e";
+    }
+    }
+    return s;
+}
+
+TEST(Equivalence, PiecesOnAPipeGiveWhatOnePieceGives) {
+    random_bencode::generator gen(7);
+    std::mt19937_64 rng(11);
+    cli::temp_dir dir;
+    for (int round = 0; round < 24; ++round) {
+        std::string stream = random_stream(gen, rng);
+        cli::write_file(dir.path("in"), stream);
+        uint64_t seed = rng();
+        for (bool tee : {false, true}) {
+            SCOPED_TRACE("round " + std::to_string(round) + (tee ? " tee" : ""));
+            std::vector<std::string> args;
+            if (tee) args.push_back("-t");
+            auto whole = cli::run([&] { auto a = args; a.push_back(dir.path("in")); return a; }());
+            auto model = expected_for(stream, tee);
+            EXPECT_EQ(whole.status, model.status);
+            EXPECT_EQ(whole.err, model.err);
+            EXPECT_TRUE(whole.out == model.out) << "standard output of the file differs";
+            cli::options opt;
+            opt.feeder = [&stream, seed](int fd) {
+                std::mt19937_64 cut(seed);
+                for (size_t at = 0; at < stream.size();) {
+                    size_t n = std::min<size_t>(stream.size() - at, 1 + cut() % (cut() % 4 ? 64 : 100000));
+                    ssize_t w = write(fd, stream.data() + at, n);
+                    if (w <= 0) break;  // the tool stopped reading
+                    at += static_cast<size_t>(w);
+                    if (cut() % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+                close(fd);
+            };
+            auto pieces = cli::run(args, opt);
+            EXPECT_EQ(pieces.status, whole.status);
+            EXPECT_EQ(pieces.err, whole.err);
+            EXPECT_TRUE(pieces.out == whole.out) << "standard output differs";
+        }
+    }
+}
+
+}  // namespace
