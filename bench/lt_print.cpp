@@ -1,0 +1,55 @@
+// The reference for the benchmark runner: a printer of bencoded streams built
+// on libtorrent's bdecode and print_entry, one line per value, flushed per
+// value, reading files (or standard input) the way trepix does. It keeps
+// libtorrent's default depth limit of 100, and no token limit.
+#include <libtorrent/bdecode.hpp>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+static int print_stream(int fd) {
+    std::vector<char> buf(4096);
+    size_t size = 0;
+    lt::bdecode_node node;
+    for (;;) {
+        ssize_t n = read(fd, buf.data() + size, buf.size() - size);
+        if (n < 0) return 1;
+        if (n == 0) return size == 0 ? 0 : 1;
+        size += static_cast<size_t>(n);
+        for (;;) {
+            lt::error_code ec;
+            if (lt::bdecode(buf.data(), buf.data() + size, node, ec, nullptr, 100, INT_MAX) != 0) {
+                if (ec.value() != lt::bdecode_errors::unexpected_eof) return 1;
+                break;
+            }
+            size_t used = static_cast<size_t>(node.data_section().size());
+            std::string line = lt::print_entry(node, true, 0);
+            fwrite(line.data(), 1, line.size(), stdout);
+            fputc('\n', stdout);
+            fflush(stdout);
+            node.clear();
+            buf.erase(buf.begin(), buf.begin() + static_cast<long>(used));
+            buf.resize(std::max<size_t>(buf.size(), 4096));
+            size -= used;
+            if (size == 0) break;
+        }
+        if (size == buf.size()) buf.resize(buf.size() * 2);
+    }
+}
+
+int main(int argc, char **argv) {
+    if (argc < 2) return print_stream(0);
+    for (int i = 1; i < argc; ++i) {
+        int fd = open(argv[i], O_RDONLY);
+        if (fd < 0) return 1;
+        int r = print_stream(fd);
+        close(fd);
+        if (r) return r;
+    }
+    return 0;
+}
