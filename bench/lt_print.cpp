@@ -23,10 +23,10 @@ static int print_stream(int fd) {
         size += static_cast<size_t>(n);
         for (;;) {
             lt::error_code ec;
-            if (lt::bdecode(buf.data(), buf.data() + size, node, ec, nullptr, 100, INT_MAX) != 0) {
-                if (ec.value() != lt::bdecode_errors::unexpected_eof) return 1;
-                break;
-            }
+            // A value cut short by the buffer can fail in several ways, not
+            // only as unexpected_eof: any failure reads more, and the end of
+            // the input decides.
+            if (lt::bdecode(buf.data(), buf.data() + size, node, ec, nullptr, 100, INT_MAX) != 0) break;
             size_t used = static_cast<size_t>(node.data_section().size());
             std::string line = lt::print_entry(node, true, 0);
             fwrite(line.data(), 1, line.size(), stdout);
