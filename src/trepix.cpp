@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdarg>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -43,7 +44,18 @@ constexpr uint64_t largest_growable = 0x7FFFFFFFFFFFFFFE;
 // Below this, decoding an unfinished value again is cheaper than scanning.
 constexpr uint64_t scan_threshold = 1u << 16;
 
-void out_of_memory() { fputs("trepix: Out of memory\n", stderr); }
+// Lines still in the stdio buffer go out first, so that a message stands
+// after the lines of the values before it, even when both streams share a
+// file.
+[[gnu::format(printf, 1, 2)]] void complain(const char *format, ...) {
+    fflush(stdout);
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+}
+
+void out_of_memory() { complain("trepix: Out of memory\n"); }
 
 // Blocks until fd is readable, so that a non-blocking input is not polled
 // in a busy loop.
@@ -124,14 +136,14 @@ int process(int fd) {
         if (!tee && fflush(stdout) != 0) break;
         ssize_t n = read_retrying(fd, buffer + size, capacity - size);
         if (n < 0) {
-            fprintf(stderr, "trepix: Unexpected error in data stream (%s)\n", strerror(errno));
+            complain("trepix: Unexpected error in data stream (%s)\n", strerror(errno));
             break;
         }
         if (n == 0) {
             if (size == 0)
                 status = 0;
             else
-                fputs("trepix: Incomplete data in stream\n", stderr);
+                complain("trepix: Incomplete data in stream\n");
             break;
         }
         size += static_cast<uint64_t>(n);
@@ -162,7 +174,7 @@ int process(int fd) {
                 if (error == QDL_ERR_NOMEM)
                     out_of_memory();
                 else
-                    fprintf(stderr, "trepix: Invalid data stream at offset %" PRIu64 "\n", off);
+                    complain("trepix: Invalid data stream at offset %" PRIu64 "\n", off);
                 failed = true;
                 break;
             }

@@ -107,6 +107,15 @@ TEST(Stream, FailuresKeepWhatWasPrintedAndReportOnce) {
     }
 }
 
+TEST(Stream, MessageFollowsTheLinesBeforeItOnASharedFile) {
+    options opt;
+    opt.input = "i1ei2ei3ex";
+    opt.out = options::out_kind::merged;
+    auto r = run({}, opt);
+    EXPECT_EQ(r.err, "1\n2\n3\ntrepix: Invalid data stream at offset 0\n");
+    EXPECT_EQ(r.status, 255);
+}
+
 TEST(Stream, ReadErrorIsReportedWithTheSystemText) {
     cli::temp_dir dir;
     auto r = run({dir.dir()});
