@@ -218,9 +218,38 @@ uint64_t render(const qdl_value *v, char *out) {
     return w;
 }
 
+// An upper bound on the text's length, from the tokens alone: no byte of a
+// payload prints as more than 6 characters, and no token needs more than 2
+// for its separator. Counted in 64 bits, and saturating.
+uint64_t text_bound(const qdl_value *v) {
+    uint64_t bound = 0;
+    for (uint64_t i = 0; i < v->count; ++i) {
+        const token &t = v->tokens[i];
+        uint64_t len = t.len();
+        uint64_t part = t.type() == qdl::k_str || t.type() == qdl::k_key ? (len > UINT64_MAX / 8 ? UINT64_MAX / 2 : 6 * len + 2)
+                        : t.type() == qdl::k_int ? len : 1;
+        bound += part + 2;
+        if (bound > UINT64_MAX / 2) return UINT64_MAX;
+    }
+    return bound;
+}
+
 }  // namespace
 
 extern "C" char *qdl_print(const qdl_value *value) {
+    // Written once into a block of the bound's size, which is then given
+    // back down to the text's length; only where that block cannot be had is
+    // the text measured first, to ask for exactly what it needs. Untouched
+    // pages of the larger block are never backed by memory.
+    uint64_t bound = text_bound(value);
+    if (bound < SIZE_MAX - 9) {
+        if (char *text = static_cast<char *>(std::malloc(static_cast<size_t>(bound) + 9))) {
+            uint64_t n = render<true>(value, text);
+            text[n] = '\0';
+            void *fitted = std::realloc(text, static_cast<size_t>(n) + 1);
+            return static_cast<char *>(fitted ? fitted : text);
+        }
+    }
     // Counted in 64 bits: each byte of the value expands to at most 6
     // characters, which may not fit in a 32-bit size_t.
     // 8 bytes to spare let every escape be copied as one 8-byte block.

@@ -23,11 +23,12 @@ long calls = 0;    // allocations attempted while armed
 long fail_at = 0;  // the attempt that fails; 0 for none
 long live = 0;     // blocks handed out while armed and not yet freed
 bool failed = false;
+bool fail_all = false;  // every attempt from fail_at on fails
 
 bool should_fail() {
     if (!armed) return false;
     ++calls;
-    if (calls == fail_at) {
+    if (calls == fail_at || (fail_all && calls > fail_at)) {
         failed = true;
         return true;
     }
@@ -107,14 +108,31 @@ TEST(AllocationFailure, DecodeReportsItAndLeaksNothing) {
     }
 }
 
-TEST(AllocationFailure, PrintReturnsNullAndLeaksNothing) {
+// Print asks first for a block of the text's upper bound; when that fails
+// it measures and asks for exactly the text's length. Each single failure
+// still gives the whole text or null; refusing every allocation gives null.
+// Nothing leaks either way.
+TEST(AllocationFailure, PrintGivesTheTextOrNullAndLeaksNothing) {
     for (const std::string &in : inputs) {
         decoded d = decode(in);
         ASSERT_NE(d.value, nullptr);
+        const std::string expected = text_of(d.value.get());
+        for (long n = 1;; ++n) {
+            arm(n);
+            char *text = qdl_print(d.value.get());
+            bool hit = failed;
+            bool whole = !text || expected == text;  // compares without allocating
+            free(text);
+            armed = false;
+            EXPECT_TRUE(whole) << "wrong text when allocation " << n << " fails";
+            EXPECT_EQ(live, 0) << "leak when allocation " << n << " fails";
+            if (!hit) break;
+        }
         arm(1);
+        fail_all = true;
         char *text = qdl_print(d.value.get());
         armed = false;
-        EXPECT_TRUE(failed);
+        fail_all = false;
         EXPECT_EQ(text, nullptr);
         EXPECT_EQ(live, 0);
     }
