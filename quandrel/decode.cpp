@@ -205,8 +205,10 @@ qdl_value *build(decoder<true> &d) {
     size_t ntokens = d.tokens.count;
     bool apart = d.tokens.on_heap();
     size_t token_bytes = apart ? 0 : ntokens * sizeof(token);
-    if (d.at > SIZE_MAX - sizeof(qdl_value) - token_bytes) return nullptr;
-    void *block = std::malloc(sizeof(qdl_value) + token_bytes + d.at);
+    // 8 spare bytes after the value's own let the printer read any payload
+    // a word at a time.
+    if (d.at > SIZE_MAX - sizeof(qdl_value) - token_bytes - 8) return nullptr;
+    void *block = std::malloc(sizeof(qdl_value) + token_bytes + d.at + 8);
     if (!block) return nullptr;
     auto *v = new (block) qdl_value;
     auto *tail = static_cast<unsigned char *>(block) + sizeof(qdl_value);
@@ -218,6 +220,7 @@ qdl_value *build(decoder<true> &d) {
     }
     auto *bytes = tail + token_bytes;
     std::memcpy(bytes, d.data, d.at);
+    std::memset(bytes + d.at, 0, 8);
     v->bytes = bytes;
     v->count = ntokens;
     v->tokens_apart = apart;

@@ -1,5 +1,6 @@
 // The text form is produced in two walks over the tokens with the same code:
 // the first only counts, the second writes into one exact allocation.
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -7,6 +8,9 @@
 #include "value.hpp"
 
 namespace {
+
+static_assert(std::endian::native == std::endian::little,
+              "the word-at-a-time scans read bytes in little-endian order");
 
 using qdl::token;
 
@@ -101,19 +105,20 @@ constexpr lead_rules leads;
     return r.len;
 }
 
-// True when none of the 8 bytes at s needs any escape: all are 0x20..0x7e
-// and none is '"' or '\\'.
-[[gnu::always_inline]] inline bool plain_word(const unsigned char *s) {
+// The bytes among the 8 at s that cannot be copied as they are (anything
+// but 0x20..0x7e, and '"' and '\\'), each marked by its top bit.
+[[gnu::always_inline]] inline uint64_t special_bytes(const unsigned char *s) {
     uint64_t w;
     std::memcpy(&w, s, 8);
     constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-    auto has_zero = [](uint64_t x) { return (x - ones) & ~x & highs; };
-    if (w & highs) return false;
-    if ((w - 0x20 * ones) & highs) return false;  // a byte below 0x20
-    if (has_zero(w ^ (0x22 * ones)) || has_zero(w ^ (0x5c * ones)) ||
-        has_zero(w ^ (0x7f * ones)))
-        return false;
-    return true;
+    // Per byte, without carries between bytes: x >= 0x80 after adding k
+    // (to the low 7 bits) tells x & 0x7f >= 0x80 - k.
+    uint64_t low = w & ~highs;
+    uint64_t below_space = ~(low + (0x80 - 0x20) * ones) & highs;
+    uint64_t del = ~((low ^ (0x7f * ones)) + 0x7f * ones) & highs;
+    uint64_t quote = ~((low ^ (0x22 * ones)) + 0x7f * ones) & highs;
+    uint64_t backslash = ~((low ^ (0x5c * ones)) + 0x7f * ones) & highs;
+    return (w & highs) | below_space | del | quote | backslash;
 }
 
 // The length of the text of one payload, counted without a branch per byte:
@@ -136,49 +141,91 @@ uint64_t measure(const unsigned char *s, size_t n) {
     return total;
 }
 
-// The text of one payload: written to out when Write is set (out then has
-// 8 bytes to spare at its end); returns its length either way.
-template <bool Write>
-uint64_t escape(const unsigned char *s, size_t n, char *out) {
-    if constexpr (!Write) return measure(s, n);
+// One character that is not plain ASCII, written to out (with 8 bytes to
+// spare): a well-formed UTF-8 sequence as it is, a C1 control as \u00xx,
+// any other byte in its escaped form. Returns how far input and output move.
+struct step {
+    size_t in, out;
+};
+
+[[gnu::always_inline]] inline step put_special(const unsigned char *s, size_t n, char *out) {
+    unsigned char c = s[0];
+    size_t seq = leads.of[c].len ? utf8_sequence(s, n) : 0;
+    if (seq == 0) {
+        std::memcpy(out, forms.of[c].text, 8);
+        return {1, forms.of[c].len};
+    }
+    if (c == 0xc2 && s[1] <= 0x9f) {
+        std::memcpy(out, "\\u00", 4);
+        out[4] = hex_digits[s[1] >> 4];
+        out[5] = hex_digits[s[1] & 15];
+        return {2, 6};
+    }
+    std::memcpy(out, s, seq);
+    return {seq, seq};
+}
+
+// Mostly binary: nearly every byte needs an escape, so plain words are
+// looked for only now and then.
+uint64_t write_binary(const unsigned char *s, size_t n, char *out) {
     uint64_t w = 0;
     size_t i = 0;
     size_t next_word = 0;  // after a word that needed escapes, try 8 bytes on
     while (i < n) {
-        // Each test here is decided the same way for long stretches of text
-        // or of binary data, so the branches are well predicted on both.
         if (i >= next_word && i + 8 <= n) {
-            if (plain_word(s + i)) {
-                if (Write) std::memcpy(out + w, s + i, 8);
+            if (special_bytes(s + i) == 0) {
+                std::memcpy(out + w, s + i, 8);
                 w += 8;
                 i += 8;
                 continue;
             }
             next_word = i + 8;
         }
-        unsigned char c = s[i];
-        size_t seq = utf8_sequence(s + i, n - i);
-        if (seq == 0) {
-            const byte_form &f = forms.of[c];
-            if (Write) std::memcpy(out + w, f.text, 8);
-            w += f.len;
-            ++i;
-        } else if (c == 0xc2 && s[i + 1] <= 0x9f) {
-            // a C1 control, U+0080..U+009F
-            if (Write) {
-                std::memcpy(out + w, "\\u00", 4);
-                out[w + 4] = hex_digits[s[i + 1] >> 4];
-                out[w + 5] = hex_digits[s[i + 1] & 15];
-            }
-            w += 6;
-            i += 2;
-        } else {
-            if (Write) std::memcpy(out + w, s + i, seq);
-            w += seq;
-            i += seq;
-        }
+        step st = put_special(s + i, n - i, out + w);
+        i += st.in;
+        w += st.out;
     }
     return w;
+}
+
+// Mostly text: the plain bytes before the next special one are copied as
+// a block, then that one character is written. Reading 8 bytes at a time
+// past the payload's end is safe, since a value's bytes are followed by 8
+// spare ones; the bytes beyond the end count as special and stop the block.
+uint64_t write_text(const unsigned char *s, size_t n, char *out) {
+    constexpr uint64_t highs = 0x8080808080808080u;
+    uint64_t w = 0;
+    size_t i = 0;
+    for (;;) {
+        size_t left = n - i;
+        uint64_t beyond = left >= 8 ? 0 : highs << (8 * left);
+        uint64_t special = special_bytes(s + i) | beyond;
+        std::memcpy(out + w, s + i, 8);
+        if (special == 0) {
+            w += 8;
+            i += 8;
+            continue;
+        }
+        size_t plain = static_cast<size_t>(std::countr_zero(special)) / 8;
+        w += plain;
+        i += plain;
+        if (i == n) return w;
+        step st = put_special(s + i, n - i, out + w);
+        i += st.in;
+        w += st.out;
+    }
+}
+
+// The text of one payload, written to out (which has 8 bytes to spare);
+// returns its length. Its first bytes choose the loop that suits it.
+uint64_t write_escaped(const unsigned char *s, size_t n, char *out) {
+    if (n < 16) return write_text(s, n, out);
+    constexpr uint64_t highs = 0x8080808080808080u;
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + 8, 8);
+    int high = std::popcount(a & highs) + std::popcount(b & highs);
+    return high > 4 ? write_binary(s, n, out) : write_text(s, n, out);
 }
 
 template <bool Write>
@@ -206,7 +253,7 @@ uint64_t render(const qdl_value *v, char *out) {
         case qdl::k_str:
         case qdl::k_key:
             put('"');
-            w += escape<Write>(v->bytes + t.pos, t.len(), Write ? out + w : nullptr);
+            w += Write ? write_escaped(v->bytes + t.pos, t.len(), out + w) : measure(v->bytes + t.pos, t.len());
             put('"');
             break;
         case qdl::k_list: put('['); break;
