@@ -129,9 +129,11 @@ struct decoder {
         if (data[q] == '0') {
             ++q;
         } else {
-            for (; q < len && is_digit(data[q]); ++q) {
+            // Nineteen digits always fit in 64 bits; only later ones can
+            // overflow.
+            for (uint64_t first = q; q < len && is_digit(data[q]); ++q) {
                 unsigned d = data[q] - '0';
-                if (n > (UINT64_MAX - d) / 10) return at = q, outcome::invalid;
+                if (q - first >= 19 && n > (UINT64_MAX - d) / 10) return at = q, outcome::invalid;
                 n = n * 10 + d;
             }
         }
@@ -159,42 +161,41 @@ struct decoder {
     }
 
     outcome run() {
+        // The innermost frame is kept in a local and written back when it
+        // changes; `none` stands for the top level.
+        constexpr frame none = static_cast<frame>(3);
+        frame cur = stack.count ? stack.items[stack.count - 1] : none;
         for (;;) {
             if (at == len) return incomplete();
             unsigned char c = data[at];
-            frame *top = stack.count ? &stack.items[stack.count - 1] : nullptr;
-            bool key = top && *top == dict_key;
             outcome r;
-            bool completed = true;
-            if (c == 'e' && top && *top != dict_value) {
-                qdl::kind k = *top == in_list ? qdl::k_list_end : qdl::k_dict_end;
-                if (!emit(qdl::make_token(k))) return outcome::nomem;
+            if (c == 'e') {
+                if (cur != in_list && cur != dict_key) return outcome::invalid;
+                if (!emit(qdl::make_token(cur == in_list ? qdl::k_list_end : qdl::k_dict_end)))
+                    return outcome::nomem;
                 --stack.count;
                 ++at;
-                r = outcome::done;
+                cur = stack.count ? stack.items[stack.count - 1] : none;
             } else if (is_digit(c)) {
-                r = string(key);
-            } else if (key) {
-                return outcome::invalid;
+                if ((r = string(cur == dict_key)) != outcome::done) return r;
+            } else if (cur == dict_key) {
+                return outcome::invalid;  // a key must be a string
             } else if (c == 'i') {
-                r = integer();
-            } else if (c == 'l') {
-                r = open(qdl::k_list, in_list);
-                completed = false;
-            } else if (c == 'd') {
-                r = open(qdl::k_dict, dict_key);
-                completed = false;
+                if ((r = integer()) != outcome::done) return r;
+            } else if (c == 'l' || c == 'd') {
+                frame f = c == 'l' ? in_list : dict_key;
+                if ((r = open(c == 'l' ? qdl::k_list : qdl::k_dict, f)) != outcome::done) return r;
+                cur = f;
+                continue;
             } else {
                 return outcome::invalid;
             }
-            if (r != outcome::done) return r;
-            if (!completed) continue;
-            if (stack.count == 0) return outcome::done;
-            frame &f = stack.items[stack.count - 1];
-            if (f == dict_key)
-                f = dict_value;
-            else if (f == dict_value)
-                f = dict_key;
+            // A value (or a key) is complete.
+            if (cur == none) return outcome::done;
+            if (cur != in_list) {
+                cur = cur == dict_key ? dict_value : dict_key;
+                stack.items[stack.count - 1] = cur;
+            }
         }
     }
 };
