@@ -192,7 +192,7 @@ uint64_t write_binary(const unsigned char *s, size_t n, char *out) {
 // a block, then that one character is written. Reading 8 bytes at a time
 // past the payload's end is safe, since a value's bytes are followed by 8
 // spare ones; the bytes beyond the end count as special and stop the block.
-uint64_t write_text(const unsigned char *s, size_t n, char *out) {
+[[gnu::always_inline]] inline uint64_t write_text(const unsigned char *s, size_t n, char *out) {
     constexpr uint64_t highs = 0x8080808080808080u;
     uint64_t w = 0;
     size_t i = 0;
@@ -241,13 +241,20 @@ uint64_t render(const qdl_value *v, char *out) {
         if (i > 0 && k != qdl::k_list_end && k != qdl::k_dict_end) {
             qdl::kind prev = v->tokens[i - 1].type();
             if (prev != qdl::k_list && prev != qdl::k_dict) {
-                put(prev == qdl::k_key ? ':' : ',');
-                put(' ');
+                if (Write) std::memcpy(out + w, prev == qdl::k_key ? ": " : ", ", 2);
+                w += 2;
             }
         }
         switch (k) {
         case qdl::k_int:
-            if (Write) std::memcpy(out + w, v->bytes + t.pos, t.len());
+            // Most integers are short: one 8-byte copy, which the spare
+            // bytes after the value and after the text make safe.
+            if (Write) {
+                if (t.len() <= 8)
+                    std::memcpy(out + w, v->bytes + t.pos, 8);
+                else
+                    std::memcpy(out + w, v->bytes + t.pos, t.len());
+            }
             w += t.len();
             break;
         case qdl::k_str:
