@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the decoder and checks what it promises:
 // a success covers 0 < off <= len and decodes the same from exactly off
 // bytes; its text holds no control byte and reads back to those bytes;
-// an invalid input stops at a byte whose prefix is still incomplete.
+// an invalid input stops at a byte whose prefix is still incomplete; a
+// scanner fed the same bytes in pieces reaches the same verdict.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,10 +30,28 @@ std::string printed(const qdl_value *v) {
 
 }  // namespace
 
+// Feeds data to a scanner in three pieces cut where the first bytes say.
+void check_scanner(const uint8_t *data, size_t len, const qdl_value *v, uint64_t off, int32_t error) {
+    qdl_scanner *s = qdl_scanner_new();
+    if (!s) broken("no scanner");
+    size_t cut1 = len ? data[0] % (len + 1) : 0;
+    size_t cut2 = len > 1 ? cut1 + data[1] % (len - cut1 + 1) : len;
+    uint64_t soff = 0;
+    int32_t r = QDL_ERR_INCOMPLETE;
+    for (size_t upto : {cut1, cut2, len}) {
+        if (r != QDL_ERR_INCOMPLETE) break;
+        r = qdl_scan(s, data, upto, &soff);
+    }
+    qdl_scanner_free(s);
+    if (v ? (r != 0 || soff != off) : (r != error || (r == QDL_ERR_INVALID && soff != off)))
+        broken("the scanner disagrees with the decoder");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t len) {
     uint64_t off = 0;
     int32_t error = 0;
     qdl_value *v = qdl_decode2(data, len, &off, &error);
+    check_scanner(data, len, v, off, error);
     if (!v) {
         if (error == QDL_ERR_INCOMPLETE) {
             if (off <= len) broken("incomplete, but needs no more bytes");

@@ -9,8 +9,20 @@
 
 namespace {
 
-static_assert(std::endian::native == std::endian::little,
-              "the word-at-a-time scans read bytes in little-endian order");
+// 8 bytes as a little-endian word, whatever the machine's byte order, so
+// that the first byte is the lowest; on little-endian machines this is one
+// load.
+[[gnu::always_inline]] inline uint64_t load_le64(const unsigned char *s) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t w;
+        std::memcpy(&w, s, 8);
+        return w;
+    } else {
+        uint64_t w = 0;
+        for (int i = 7; i >= 0; --i) w = w << 8 | s[i];
+        return w;
+    }
+}
 
 using qdl::token;
 
@@ -108,8 +120,7 @@ constexpr lead_rules leads;
 // The bytes among the 8 at s that cannot be copied as they are (anything
 // but 0x20..0x7e, and '"' and '\\'), each marked by its top bit.
 [[gnu::always_inline]] inline uint64_t special_bytes(const unsigned char *s) {
-    uint64_t w;
-    std::memcpy(&w, s, 8);
+    uint64_t w = load_le64(s);
     constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
     // Per byte, without carries between bytes: x >= 0x80 after adding k
     // (to the low 7 bits) tells x & 0x7f >= 0x80 - k.
@@ -221,9 +232,7 @@ uint64_t write_binary(const unsigned char *s, size_t n, char *out) {
 uint64_t write_escaped(const unsigned char *s, size_t n, char *out) {
     if (n < 16) return write_text(s, n, out);
     constexpr uint64_t highs = 0x8080808080808080u;
-    uint64_t a, b;
-    std::memcpy(&a, s, 8);
-    std::memcpy(&b, s + 8, 8);
+    uint64_t a = load_le64(s), b = load_le64(s + 8);
     int high = std::popcount(a & highs) + std::popcount(b & highs);
     return high > 4 ? write_binary(s, n, out) : write_text(s, n, out);
 }
