@@ -309,6 +309,7 @@ extern "C" char *qdl_print(const qdl_value *value) {
         if (char *text = static_cast<char *>(std::malloc(static_cast<size_t>(bound) + 9))) {
             uint64_t n = render<true>(value, text);
             text[n] = '\0';
+            if (bound - n < 4096) return text;  // not worth a call to give back
             void *fitted = std::realloc(text, static_cast<size_t>(n) + 1);
             return static_cast<char *>(fitted ? fitted : text);
         }
