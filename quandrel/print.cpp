@@ -289,8 +289,11 @@ uint64_t text_bound(const qdl_value *v) {
     for (uint64_t i = 0; i < v->count; ++i) {
         const token &t = v->tokens[i];
         uint64_t len = t.len();
-        uint64_t part = t.type() == qdl::k_str || t.type() == qdl::k_key ? (len > UINT64_MAX / 8 ? UINT64_MAX / 2 : 6 * len + 2)
-                        : t.type() == qdl::k_int ? len : 1;
+        uint64_t part = 1;
+        if (t.type() == qdl::k_str || t.type() == qdl::k_key)
+            part = len > UINT64_MAX / 8 ? UINT64_MAX / 2 : 6 * len + 2;
+        else if (t.type() == qdl::k_int)
+            part = len;
         bound += part + 2;
         if (bound > UINT64_MAX / 2) return UINT64_MAX;
     }
@@ -300,10 +303,11 @@ uint64_t text_bound(const qdl_value *v) {
 }  // namespace
 
 extern "C" char *qdl_print(const qdl_value *value) {
-    // Written once into a block of the bound's size, which is then given
-    // back down to the text's length; only where that block cannot be had is
-    // the text measured first, to ask for exactly what it needs. Untouched
-    // pages of the larger block are never backed by memory.
+    // Written once into a block of the bound's size (plus 8 bytes to spare
+    // for the 8-byte copies), which a large text then gives back down to its
+    // length; untouched pages of that block are never backed by memory. Only
+    // where the block cannot be had is the text measured first, to ask for
+    // exactly what it needs.
     uint64_t bound = text_bound(value);
     if (bound < SIZE_MAX - 9) {
         if (char *text = static_cast<char *>(std::malloc(static_cast<size_t>(bound) + 9))) {
@@ -314,9 +318,8 @@ extern "C" char *qdl_print(const qdl_value *value) {
             return static_cast<char *>(fitted ? fitted : text);
         }
     }
-    // Counted in 64 bits: each byte of the value expands to at most 6
-    // characters, which may not fit in a 32-bit size_t.
-    // 8 bytes to spare let every escape be copied as one 8-byte block.
+    // Measured in 64 bits (the text may not fit a 32-bit size_t), with 8
+    // bytes to spare again for the 8-byte copies.
     uint64_t n = render<false>(value, nullptr);
     if (n >= SIZE_MAX - 9) return nullptr;
     char *text = static_cast<char *>(std::malloc(static_cast<size_t>(n) + 9));
