@@ -233,7 +233,10 @@ uint64_t write_escaped(const unsigned char *s, size_t n, char *out) {
     if (n < 16) return write_text(s, n, out);
     constexpr uint64_t highs = 0x8080808080808080u;
     uint64_t a = load_le64(s), b = load_le64(s + 8);
-    int high = std::popcount(a & highs) + std::popcount(b & highs);
+    // The count of high bytes: each top bit moved to its byte's lowest bit,
+    // summed into the top byte by the multiplication.
+    constexpr uint64_t ones = 0x0101010101010101u;
+    uint64_t high = ((((a & highs) >> 7) + ((b & highs) >> 7)) * ones) >> 56;
     return high > 4 ? write_binary(s, n, out) : write_text(s, n, out);
 }
 
