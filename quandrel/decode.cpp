@@ -16,7 +16,7 @@ constexpr size_t inline_tokens = 128;
 constexpr size_t inline_depth = 64;
 
 // What the innermost open container expects next.
-enum frame : uint8_t { in_list, dict_key, dict_value };
+enum frame : uint8_t { in_list, dict_key, dict_value, top_level };
 
 // A growable array that starts in storage owned by the caller and moves to
 // the heap when that is full. All memory failures surface as false.
@@ -162,9 +162,8 @@ struct decoder {
 
     outcome run() {
         // The innermost frame is kept in a local and written back when it
-        // changes; `none` stands for the top level.
-        constexpr frame none = static_cast<frame>(3);
-        frame cur = stack.count ? stack.items[stack.count - 1] : none;
+        // changes; top_level is never on the stack.
+        frame cur = stack.count ? stack.items[stack.count - 1] : top_level;
         for (;;) {
             if (at == len) return incomplete();
             unsigned char c = data[at];
@@ -175,7 +174,7 @@ struct decoder {
                     return outcome::nomem;
                 --stack.count;
                 ++at;
-                cur = stack.count ? stack.items[stack.count - 1] : none;
+                cur = stack.count ? stack.items[stack.count - 1] : top_level;
             } else if (is_digit(c)) {
                 if ((r = string(cur == dict_key)) != outcome::done) return r;
             } else if (cur == dict_key) {
@@ -191,7 +190,7 @@ struct decoder {
                 return outcome::invalid;
             }
             // A value (or a key) is complete.
-            if (cur == none) return outcome::done;
+            if (cur == top_level) return outcome::done;
             if (cur != in_list) {
                 cur = cur == dict_key ? dict_value : dict_key;
                 stack.items[stack.count - 1] = cur;

@@ -117,11 +117,14 @@ constexpr lead_rules leads;
     return r.len;
 }
 
+// Every byte of a word set to 0x01, and to 0x80, for the word-at-a-time scans.
+constexpr uint64_t ones = 0x0101010101010101u;
+constexpr uint64_t highs = 0x8080808080808080u;
+
 // The bytes among the 8 at s that cannot be copied as they are (anything
 // but 0x20..0x7e, and '"' and '\\'), each marked by its top bit.
 [[gnu::always_inline]] inline uint64_t special_bytes(const unsigned char *s) {
     uint64_t w = load_le64(s);
-    constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
     // Per byte, without carries between bytes: x >= 0x80 after adding k
     // (to the low 7 bits) tells x & 0x7f >= 0x80 - k.
     uint64_t low = w & ~highs;
@@ -204,7 +207,6 @@ uint64_t write_binary(const unsigned char *s, size_t n, char *out) {
 // past the payload's end is safe, since a value's bytes are followed by 8
 // spare ones; the bytes beyond the end count as special and stop the block.
 [[gnu::always_inline]] inline uint64_t write_text(const unsigned char *s, size_t n, char *out) {
-    constexpr uint64_t highs = 0x8080808080808080u;
     uint64_t w = 0;
     size_t i = 0;
     for (;;) {
@@ -231,11 +233,9 @@ uint64_t write_binary(const unsigned char *s, size_t n, char *out) {
 // returns its length. Its first bytes choose the loop that suits it.
 uint64_t write_escaped(const unsigned char *s, size_t n, char *out) {
     if (n < 16) return write_text(s, n, out);
-    constexpr uint64_t highs = 0x8080808080808080u;
     uint64_t a = load_le64(s), b = load_le64(s + 8);
     // The count of high bytes: each top bit moved to its byte's lowest bit,
     // summed into the top byte by the multiplication.
-    constexpr uint64_t ones = 0x0101010101010101u;
     uint64_t high = ((((a & highs) >> 7) + ((b & highs) >> 7)) * ones) >> 56;
     return high > 4 ? write_binary(s, n, out) : write_text(s, n, out);
 }
