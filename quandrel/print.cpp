@@ -30,9 +30,10 @@ using qdl::token;
 // escape, as \u00xx, or (from 0x80 up) as \xhh. The bytes of a well-formed
 // UTF-8 sequence are the one exception, handled apart. Each form is padded
 // to 8 bytes so that it can be copied whole, without a branch per class.
-struct byte_form {
+struct alignas(16) byte_form {
     char text[8] = {};
     uint8_t len = 0;
+    bool lead = false;  // may start a multi-byte UTF-8 sequence (0xc2..0xf4)
 };
 
 constexpr char hex_digits[] = "0123456789abcdef";
@@ -49,6 +50,7 @@ struct byte_forms {
             if (c >= 0x80) {
                 char t[] = {'\\', 'x', hex_digits[c >> 4], hex_digits[c & 15], 0};
                 put(t);
+                f.lead = c >= 0xc2 && c <= 0xf4;
             } else if (c < 0x20 || c == 0x7f) {
                 char t[] = {'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 15], 0};
                 put(t);
@@ -179,25 +181,27 @@ struct step {
     return {seq, seq};
 }
 
-// Mostly binary: nearly every byte needs an escape, so plain words are
-// looked for only now and then.
+// Mostly binary: nearly every byte is written in its escaped form, and
+// only a lead byte followed by a continuation byte can start anything else.
+// That test is cheap and rarely true on binary data, so the common path has
+// no branch that depends on the data. Looking one byte past the payload is
+// safe: a payload is followed by a byte of the value or by the spare bytes,
+// and neither is a continuation byte.
 uint64_t write_binary(const unsigned char *s, size_t n, char *out) {
     uint64_t w = 0;
     size_t i = 0;
-    size_t next_word = 0;  // after a word that needed escapes, try 8 bytes on
     while (i < n) {
-        if (i >= next_word && i + 8 <= n) {
-            if (special_bytes(s + i) == 0) {
-                std::memcpy(out + w, s + i, 8);
-                w += 8;
-                i += 8;
-                continue;
-            }
-            next_word = i + 8;
+        const byte_form &f = forms.of[s[i]];
+        // One test, not two branches: a lead byte alone is common.
+        if (f.lead & ((s[i + 1] & 0xc0) == 0x80)) [[unlikely]] {
+            step st = put_special(s + i, n - i, out + w);
+            i += st.in;
+            w += st.out;
+            continue;
         }
-        step st = put_special(s + i, n - i, out + w);
-        i += st.in;
-        w += st.out;
+        std::memcpy(out + w, f.text, 8);
+        w += f.len;
+        ++i;
     }
     return w;
 }
