@@ -2,6 +2,11 @@
 // on libtorrent's bdecode and print_entry, one line per value, flushed per
 // value, reading files (or standard input) the way trepix does. It keeps
 // libtorrent's default depth limit of 100, and no token limit.
+//
+// print_entry's single-line mode shortens long strings to their two ends
+// (a printable one beyond 30 bytes), so it would not print the value; the
+// full form is used instead, and the line breaks it puts inside large
+// containers become spaces, so that each value is still one line.
 #include <libtorrent/bdecode.hpp>
 
 #include <climits>
@@ -28,7 +33,9 @@ static int print_stream(int fd) {
             // the input decides.
             if (lt::bdecode(buf.data(), buf.data() + size, node, ec, nullptr, 100, INT_MAX) != 0) break;
             size_t used = static_cast<size_t>(node.data_section().size());
-            std::string line = lt::print_entry(node, true, 0);
+            std::string line = lt::print_entry(node, false, 0);
+            for (char &c : line)
+                if (c == '\n') c = ' ';
             fwrite(line.data(), 1, line.size(), stdout);
             fputc('\n', stdout);
             fflush(stdout);

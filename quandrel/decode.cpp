@@ -7,6 +7,7 @@
 
 #include "quandrel.h"
 #include "value.hpp"
+#include "words.hpp"
 
 namespace {
 
@@ -85,17 +86,35 @@ struct decoder {
     uint64_t len = 0;
     uint64_t at = 0;    // next byte to read; always at a token boundary
     uint64_t need = 0;  // lower bound on the value's size, when incomplete
+    uint64_t text_bound = 0;  // see emit
     grow_array<token, Build ? inline_tokens : 1> tokens;
     grow_array<frame, inline_depth> stack;
 
-    bool emit(token t) {
-        if constexpr (Build) return tokens.push(t);
+    // Records a token, and adds to text_bound the most that it and the
+    // separator before it can print as: 2 for a separator, 2 quotes and 6
+    // characters a byte (\u00xx) for a string, the digits for an integer,
+    // one bracket. The sum stays below 6 times the value's size, so it
+    // cannot overflow.
+    bool emit(token t, uint64_t most) {
+        if constexpr (Build) {
+            text_bound += most;
+            return tokens.push(t);
+        }
         return true;
     }
 
     outcome incomplete() {
         need = len + 1;
         return outcome::incomplete;
+    }
+
+    // The first index from q on that does not hold a digit, or len. Whole
+    // words are tested while 8 bytes remain, and never past len.
+    uint64_t skip_digits(uint64_t q) const {
+        for (; len - q >= 8; q += 8)
+            if (uint64_t m = qdl::non_digits(qdl::load_le64(data + q))) return q + qdl::first_marked(m);
+        while (q < len && is_digit(data[q])) ++q;
+        return q;
     }
 
     // data[at] == 'i'
@@ -109,14 +128,13 @@ struct decoder {
             if (negative) return at = q, outcome::invalid;
             ++q;
         } else if (data[q] >= '1' && data[q] <= '9') {
-            while (++q < len && is_digit(data[q])) {
-            }
+            q = skip_digits(q + 1);
         } else {
             return at = q, outcome::invalid;
         }
         if (q == len) return incomplete();
         if (data[q] != 'e') return at = q, outcome::invalid;
-        if (!emit(qdl::make_token(qdl::k_int, start, q - start)))
+        if (!emit(qdl::make_token(qdl::k_int, q - start), q - start + 2))
             return outcome::nomem;
         at = q + 1;
         return outcome::done;
@@ -131,9 +149,12 @@ struct decoder {
         } else {
             // Nineteen digits always fit in 64 bits; only later ones can
             // overflow.
-            for (uint64_t first = q; q < len && is_digit(data[q]); ++q) {
+            uint64_t end = skip_digits(q);
+            for (uint64_t safe = end - q < 19 ? end : q + 19; q < safe; ++q)
+                n = n * 10 + (data[q] - '0');
+            for (; q < end; ++q) {
                 unsigned d = data[q] - '0';
-                if (q - first >= 19 && n > (UINT64_MAX - d) / 10) return at = q, outcome::invalid;
+                if (n > (UINT64_MAX - d) / 10) return at = q, outcome::invalid;
                 n = n * 10 + d;
             }
         }
@@ -147,14 +168,14 @@ struct decoder {
             if (need <= len) need = len + 1;
             return outcome::incomplete;
         }
-        if (!emit(qdl::make_token(key ? qdl::k_key : qdl::k_str, q, n)))
+        if (!emit(qdl::make_token(key ? qdl::k_key : qdl::k_str, n), 6 * n + 4))
             return outcome::nomem;
         at = q + n;
         return outcome::done;
     }
 
     outcome open(qdl::kind k, frame f) {
-        if (!emit(qdl::make_token(k)) || !stack.push(f))
+        if (!emit(qdl::make_token(k), 3) || !stack.push(f))
             return outcome::nomem;
         ++at;
         return outcome::done;
@@ -170,7 +191,7 @@ struct decoder {
             outcome r;
             if (c == 'e') {
                 if (cur != in_list && cur != dict_key) return outcome::invalid;
-                if (!emit(qdl::make_token(cur == in_list ? qdl::k_list_end : qdl::k_dict_end)))
+                if (!emit(qdl::make_token(cur == in_list ? qdl::k_list_end : qdl::k_dict_end), 1))
                     return outcome::nomem;
                 --stack.count;
                 ++at;
@@ -222,6 +243,8 @@ qdl_value *build(decoder<true> &d) {
     std::memcpy(bytes, d.data, d.at);
     std::memset(bytes + d.at, 0, 8);
     v->bytes = bytes;
+    v->size = d.at;
+    v->text_bound = d.text_bound;
     v->count = ntokens;
     v->tokens_apart = apart;
     return v;

@@ -1,29 +1,18 @@
-// The text form is produced in two walks over the tokens with the same code:
-// the first only counts, the second writes into one exact allocation.
+// The text form, written in one walk over the tokens into a block of an
+// upper bound's size.
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 
 #include "quandrel.h"
 #include "value.hpp"
+#include "words.hpp"
 
 namespace {
 
-// 8 bytes as a little-endian word, whatever the machine's byte order, so
-// that the first byte is the lowest; on little-endian machines this is one
-// load.
-[[gnu::always_inline]] inline uint64_t load_le64(const unsigned char *s) {
-    if constexpr (std::endian::native == std::endian::little) {
-        uint64_t w;
-        std::memcpy(&w, s, 8);
-        return w;
-    } else {
-        uint64_t w = 0;
-        for (int i = 7; i >= 0; --i) w = w << 8 | s[i];
-        return w;
-    }
-}
-
+using qdl::highs;
+using qdl::load_le64;
+using qdl::ones;
 using qdl::token;
 
 // How each byte is written when it stands alone: as itself, with a short
@@ -119,10 +108,6 @@ constexpr lead_rules leads;
     return r.len;
 }
 
-// Every byte of a word set to 0x01, and to 0x80, for the word-at-a-time scans.
-constexpr uint64_t ones = 0x0101010101010101u;
-constexpr uint64_t highs = 0x8080808080808080u;
-
 // The bytes among the 8 at s that cannot be copied as they are (anything
 // but 0x20..0x7e, and '"' and '\\'), each marked by its top bit.
 [[gnu::always_inline]] inline uint64_t special_bytes(const unsigned char *s) {
@@ -181,27 +166,44 @@ struct step {
     return {seq, seq};
 }
 
-// Mostly binary: nearly every byte is written in its escaped form, and
-// only a lead byte followed by a continuation byte can start anything else.
-// That test is cheap and rarely true on binary data, so the common path has
-// no branch that depends on the data. Looking one byte past the payload is
-// safe: a payload is followed by a byte of the value or by the spare bytes,
-// and neither is a continuation byte.
+// Writes one byte in its escaped form (out has 8 bytes to spare).
+[[gnu::always_inline]] inline uint64_t put_form(unsigned char c, char *out) {
+    const byte_form &f = forms.of[c];
+    std::memcpy(out, f.text, 8);
+    return f.len;
+}
+
+// Mostly binary: nearly every byte is written in its escaped form, and only
+// a lead byte (0xc2 and up) followed by a continuation byte (0x80..0xbf) can
+// start anything else. That is tested for 8 bytes at once, so most words are
+// written without a branch that depends on the data. Looking one byte past
+// the payload is safe: a payload is followed by a byte of the value or by
+// the spare bytes, and neither is a continuation byte.
 uint64_t write_binary(const unsigned char *s, size_t n, char *out) {
     uint64_t w = 0;
     size_t i = 0;
+    while (n - i >= 8) {
+        uint64_t a = load_le64(s + i), next = load_le64(s + i + 1);
+        uint64_t lead = a & ((a & ~highs) + 0x3e * ones);
+        uint64_t starts = lead & next & ~(next << 1) & highs;
+        if (starts == 0) {
+            for (int k = 0; k < 8; ++k) w += put_form(static_cast<unsigned char>(a >> (8 * k)), out + w);
+            i += 8;
+            continue;
+        }
+        for (unsigned k = qdl::first_marked(starts); k > 0; --k) w += put_form(s[i++], out + w);
+        step st = put_special(s + i, n - i, out + w);
+        i += st.in;
+        w += st.out;
+    }
     while (i < n) {
-        const byte_form &f = forms.of[s[i]];
-        // One test, not two branches: a lead byte alone is common.
-        if (f.lead & ((s[i + 1] & 0xc0) == 0x80)) [[unlikely]] {
+        if (forms.of[s[i]].lead & ((s[i + 1] & 0xc0) == 0x80)) {
             step st = put_special(s + i, n - i, out + w);
             i += st.in;
             w += st.out;
-            continue;
+        } else {
+            w += put_form(s[i++], out + w);
         }
-        std::memcpy(out + w, f.text, 8);
-        w += f.len;
-        ++i;
     }
     return w;
 }
@@ -223,7 +225,7 @@ uint64_t write_binary(const unsigned char *s, size_t n, char *out) {
             i += 8;
             continue;
         }
-        size_t plain = static_cast<size_t>(std::countr_zero(special)) / 8;
+        size_t plain = qdl::first_marked(special);
         w += plain;
         i += plain;
         if (i == n) return w;
@@ -244,67 +246,78 @@ uint64_t write_escaped(const unsigned char *s, size_t n, char *out) {
     return high > 4 ? write_binary(s, n, out) : write_text(s, n, out);
 }
 
+// The number of decimal digits of x, without a loop: the bit length gives
+// it to within one, and a power of ten settles it. x | 1 has the same count
+// as x and makes 0 count as one digit.
+inline uint64_t decimal_digits(uint64_t x) {
+    static constexpr uint64_t powers[20] = {
+        1u, 10u, 100u, 1000u, 10000u, 100000u, 1000000u, 10000000u, 100000000u, 1000000000u,
+        10000000000u, 100000000000u, 1000000000000u, 10000000000000u, 100000000000000u,
+        1000000000000000u, 10000000000000000u, 100000000000000000u, 1000000000000000000u,
+        10000000000000000000u};
+    x |= 1;
+    uint64_t t = static_cast<uint64_t>(64 - std::countl_zero(x)) * 1233 >> 12;
+    return t + (x >= powers[t]);
+}
+
+// One walk over the tokens, keeping the place in the bytes where the
+// current token starts. Before an item goes the separator that the token
+// before it left owed: none after an opening bracket, ": " after a key,
+// ", " after anything else.
 template <bool Write>
 uint64_t render(const qdl_value *v, char *out) {
+    const unsigned char *at = v->bytes;
     uint64_t w = 0;
+    uint64_t owed = 0;  // length of the separator owed, 0 or 2
+    const char *sep = ", ";
     auto put = [&](char c) {
         if (Write) out[w] = c;
         ++w;
     };
+    auto separate = [&] {
+        if (Write) std::memcpy(out + w, sep, 2);
+        w += owed;
+    };
     for (uint64_t i = 0; i < v->count; ++i) {
-        const token &t = v->tokens[i];
-        qdl::kind k = t.type();
-        if (i > 0 && k != qdl::k_list_end && k != qdl::k_dict_end) {
-            qdl::kind prev = v->tokens[i - 1].type();
-            if (prev != qdl::k_list && prev != qdl::k_dict) {
-                if (Write) std::memcpy(out + w, prev == qdl::k_key ? ": " : ", ", 2);
-                w += 2;
-            }
-        }
-        switch (k) {
+        const token t = v->tokens[i];
+        uint64_t len = t.len();
+        switch (t.type()) {
         case qdl::k_int:
+            separate();
             // Most integers are short: one 8-byte copy, which the spare
             // bytes after the value and after the text make safe.
-            if (Write) {
-                if (t.len() <= 8)
-                    std::memcpy(out + w, v->bytes + t.pos, 8);
-                else
-                    std::memcpy(out + w, v->bytes + t.pos, t.len());
-            }
-            w += t.len();
+            if (Write) std::memcpy(out + w, at + 1, len <= 8 ? 8 : len);
+            w += len;
+            at += len + 2;
+            owed = 2, sep = ", ";
             break;
         case qdl::k_str:
-        case qdl::k_key:
+        case qdl::k_key: {
+            separate();
+            const unsigned char *payload = at + decimal_digits(len) + 1;
             put('"');
-            w += Write ? write_escaped(v->bytes + t.pos, t.len(), out + w) : measure(v->bytes + t.pos, t.len());
+            w += Write ? write_escaped(payload, len, out + w) : measure(payload, len);
             put('"');
+            at = payload + len;
+            owed = 2, sep = t.type() == qdl::k_key ? ": " : ", ";
             break;
-        case qdl::k_list: put('['); break;
-        case qdl::k_dict: put('{'); break;
-        case qdl::k_list_end: put(']'); break;
-        case qdl::k_dict_end: put('}'); break;
+        }
+        case qdl::k_list:
+        case qdl::k_dict:
+            separate();
+            put(t.type() == qdl::k_list ? '[' : '{');
+            ++at;
+            owed = 0;
+            break;
+        case qdl::k_list_end:
+        case qdl::k_dict_end:
+            put(t.type() == qdl::k_list_end ? ']' : '}');
+            ++at;
+            owed = 2, sep = ", ";
+            break;
         }
     }
     return w;
-}
-
-// An upper bound on the text's length, from the tokens alone: no byte of a
-// payload prints as more than 6 characters, and no token needs more than 2
-// for its separator. Counted in 64 bits, and saturating.
-uint64_t text_bound(const qdl_value *v) {
-    uint64_t bound = 0;
-    for (uint64_t i = 0; i < v->count; ++i) {
-        const token &t = v->tokens[i];
-        uint64_t len = t.len();
-        uint64_t part = 1;
-        if (t.type() == qdl::k_str || t.type() == qdl::k_key)
-            part = len > UINT64_MAX / 8 ? UINT64_MAX / 2 : 6 * len + 2;
-        else if (t.type() == qdl::k_int)
-            part = len;
-        bound += part + 2;
-        if (bound > UINT64_MAX / 2) return UINT64_MAX;
-    }
-    return bound;
 }
 
 }  // namespace
@@ -315,7 +328,7 @@ extern "C" char *qdl_print(const qdl_value *value) {
     // length; untouched pages of that block are never backed by memory. Only
     // where the block cannot be had is the text measured first, to ask for
     // exactly what it needs.
-    uint64_t bound = text_bound(value);
+    uint64_t bound = value->text_bound;
     if (bound < SIZE_MAX - 9) {
         if (char *text = static_cast<char *>(std::malloc(static_cast<size_t>(bound) + 9))) {
             uint64_t n = render<true>(value, text);

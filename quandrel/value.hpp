@@ -1,5 +1,5 @@
 // The in-memory form of a decoded value: a flat array of tokens in input
-// order plus one copy of the value's bytes that the tokens point into.
+// order plus one copy of the value's bytes that the tokens describe.
 // Containers are a begin token and a matching end token, so every walk over
 // a value is a loop, never a recursion.
 #ifndef QUANDREL_VALUE_HPP
@@ -11,8 +11,8 @@
 namespace qdl {
 
 enum kind : uint8_t {
-    k_int,       // bytes [pos, pos + len) are the digits, sign included
-    k_str,       // bytes [pos, pos + len) are the payload
+    k_int,       // its digits, sign included, are len bytes after the 'i'
+    k_str,       // its payload is len bytes after the length and ':'
     k_key,       // a string in key position of a dictionary
     k_list,
     k_dict,
@@ -20,16 +20,19 @@ enum kind : uint8_t {
     k_dict_end,
 };
 
+// A token holds only what the bytes cannot give back cheaply: its kind and
+// length. Tokens are in input order, so a walk finds where each one starts
+// by keeping its place in the bytes. A complete value is in memory, so every
+// length fits in the 61 bits left.
 struct token {
-    uint64_t pos;
     uint64_t tag;  // len << 3 | kind
 
     kind type() const { return static_cast<kind>(tag & 7u); }
     uint64_t len() const { return tag >> 3; }
 };
 
-inline token make_token(kind k, uint64_t pos = 0, uint64_t len = 0) {
-    return token{pos, len << 3 | k};
+inline token make_token(kind k, uint64_t len = 0) {
+    return token{len << 3 | k};
 }
 
 }  // namespace qdl
@@ -41,6 +44,8 @@ struct qdl_value {
     qdl::token *tokens;
     uint64_t count;
     const unsigned char *bytes;
+    uint64_t size;        // of the bytes, which are followed by 8 zero bytes
+    uint64_t text_bound;  // the text is at most this long
     bool tokens_apart;
 };
 

@@ -1,0 +1,46 @@
+// Eight bytes at a time: loading them as one word, and testing all of them
+// at once without carries from one byte into the next.
+#ifndef QUANDREL_WORDS_HPP
+#define QUANDREL_WORDS_HPP
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace qdl {
+
+// Every byte of a word set to 0x01, and to 0x80.
+constexpr uint64_t ones = 0x0101010101010101u;
+constexpr uint64_t highs = 0x8080808080808080u;
+
+// 8 bytes as a little-endian word, whatever the machine's byte order, so
+// that the first byte is the lowest; on little-endian machines this is one
+// load.
+[[gnu::always_inline]] inline uint64_t load_le64(const unsigned char *s) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t w;
+        std::memcpy(&w, s, 8);
+        return w;
+    } else {
+        uint64_t w = 0;
+        for (int i = 7; i >= 0; --i) w = w << 8 | s[i];
+        return w;
+    }
+}
+
+// The bytes of w that are not ASCII digits, each marked by its top bit.
+// After the xor a digit is 0..9; adding 0x76 to the low 7 bits sets the top
+// bit from 10 up.
+[[gnu::always_inline]] inline uint64_t non_digits(uint64_t w) {
+    uint64_t x = w ^ (0x30 * ones);
+    return (((x & ~highs) + 0x76 * ones) | x) & highs;
+}
+
+// The index of the first marked byte of a non-zero mask.
+[[gnu::always_inline]] inline unsigned first_marked(uint64_t mask) {
+    return static_cast<unsigned>(std::countr_zero(mask)) / 8;
+}
+
+}  // namespace qdl
+
+#endif
