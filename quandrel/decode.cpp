@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "huge_pages.hpp"
 #include "quandrel.h"
 #include "value.hpp"
 #include "words.hpp"
@@ -54,6 +55,7 @@ struct grow_array {
             if (p) std::memcpy(p, local, count * sizeof(T));
         }
         if (!p) return false;
+        platform::advise_huge_pages(p, ncap * sizeof(T));
         items = p;
         cap = ncap;
         return true;
@@ -80,143 +82,191 @@ enum class outcome { done, incomplete, invalid, nomem };
 // The grammar, once. With Build set it records tokens for a value; without,
 // it only checks, and its state (position and open containers) stays valid
 // after an incomplete answer, so a scan can go on when more bytes come.
+//
+// The loop keeps its position, the token cursor and the text bound in
+// locals and writes them back when it returns: a token store could alias
+// the members, which would otherwise be reloaded after every token.
 template <bool Build>
 struct decoder {
     const unsigned char *data = nullptr;
     uint64_t len = 0;
     uint64_t at = 0;    // next byte to read; always at a token boundary
     uint64_t need = 0;  // lower bound on the value's size, when incomplete
-    uint64_t text_bound = 0;  // see emit
+    // The most that the tokens and the separators before them can print
+    // as: 2 for a separator, 2 quotes and 6 characters a byte (\u00xx) for
+    // a string, the digits for an integer, one bracket. It stays below 6
+    // times the value's size, so it cannot overflow.
+    uint64_t text_bound = 0;
     grow_array<token, Build ? inline_tokens : 1> tokens;
     grow_array<frame, inline_depth> stack;
 
-    // Records a token, and adds to text_bound the most that it and the
-    // separator before it can print as: 2 for a separator, 2 quotes and 6
-    // characters a byte (\u00xx) for a string, the digits for an integer,
-    // one bracket. The sum stays below 6 times the value's size, so it
-    // cannot overflow.
-    bool emit(token t, uint64_t most) {
-        if constexpr (Build) {
-            text_bound += most;
-            return tokens.push(t);
-        }
-        return true;
-    }
-
-    outcome incomplete() {
-        need = len + 1;
-        return outcome::incomplete;
-    }
-
     // The first index from q on that does not hold a digit, or len. Whole
     // words are tested while 8 bytes remain, and never past len.
-    uint64_t skip_digits(uint64_t q) const {
-        for (; len - q >= 8; q += 8)
-            if (uint64_t m = qdl::non_digits(qdl::load_le64(data + q))) return q + qdl::first_marked(m);
-        while (q < len && is_digit(data[q])) ++q;
+    [[gnu::always_inline]] static uint64_t skip_digits(const unsigned char *d, uint64_t n, uint64_t q) {
+        for (; n - q >= 8; q += 8)
+            if (uint64_t m = qdl::non_digits(qdl::load_le64(d + q))) return q + qdl::first_marked(m);
+        while (q < n && is_digit(d[q])) ++q;
         return q;
     }
 
-    // data[at] == 'i'
-    outcome integer() {
-        uint64_t start = at + 1;
-        uint64_t q = start;
-        if (q == len) return incomplete();
-        bool negative = data[q] == '-';
-        if (negative && ++q == len) return incomplete();
-        if (data[q] == '0') {
-            if (negative) return at = q, outcome::invalid;
-            ++q;
-        } else if (data[q] >= '1' && data[q] <= '9') {
-            q = skip_digits(q + 1);
-        } else {
-            return at = q, outcome::invalid;
-        }
-        if (q == len) return incomplete();
-        if (data[q] != 'e') return at = q, outcome::invalid;
-        if (!emit(qdl::make_token(qdl::k_int, q - start), q - start + 2))
-            return outcome::nomem;
-        at = q + 1;
-        return outcome::done;
-    }
-
-    // data[at] is a digit
-    outcome string(bool key) {
-        uint64_t q = at;
-        uint64_t n = 0;
-        if (data[q] == '0') {
-            ++q;
-        } else {
-            // Nineteen digits always fit in 64 bits; only later ones can
-            // overflow.
-            uint64_t end = skip_digits(q);
-            for (uint64_t safe = end - q < 19 ? end : q + 19; q < safe; ++q)
-                n = n * 10 + (data[q] - '0');
-            for (; q < end; ++q) {
-                unsigned d = data[q] - '0';
-                if (n > (UINT64_MAX - d) / 10) return at = q, outcome::invalid;
-                n = n * 10 + d;
-            }
-        }
-        if (q == len) return incomplete();
-        if (data[q] != ':') return at = q, outcome::invalid;
-        ++q;
-        if (len - q < n) {
-            // Every open container still needs its 'e', and a key its value.
-            uint64_t after = stack.count + (key ? 2 : 0);
-            need = saturating_add(saturating_add(q, n), after);
-            if (need <= len) need = len + 1;
-            return outcome::incomplete;
-        }
-        if (!emit(qdl::make_token(key ? qdl::k_key : qdl::k_str, n), 6 * n + 4))
-            return outcome::nomem;
-        at = q + n;
-        return outcome::done;
-    }
-
-    outcome open(qdl::kind k, frame f) {
-        if (!emit(qdl::make_token(k), 3) || !stack.push(f))
-            return outcome::nomem;
-        ++at;
-        return outcome::done;
-    }
-
     outcome run() {
+        const unsigned char *const d = data;
+        const uint64_t n = len;
+        uint64_t pos = at;
+        uint64_t bound = text_bound;
+        token *out = nullptr, *out_end = nullptr;
+        if constexpr (Build) {
+            out = tokens.items + tokens.count;
+            out_end = tokens.items + tokens.cap;
+        }
         // The innermost frame is kept in a local and written back when it
         // changes; top_level is never on the stack.
         frame cur = stack.count ? stack.items[stack.count - 1] : top_level;
+        outcome r = outcome::done;
+
+        auto emit = [&](qdl::kind k, uint64_t token_len, uint64_t most) {
+            if constexpr (Build) {
+                bound += most;
+                if (out == out_end) [[unlikely]] {
+                    tokens.count = static_cast<size_t>(out - tokens.items);
+                    if (!tokens.grow()) return false;
+                    out = tokens.items + tokens.count;
+                    out_end = tokens.items + tokens.cap;
+                }
+                *out++ = qdl::make_token(k, token_len);
+            }
+            return true;
+        };
+
         for (;;) {
-            if (at == len) return incomplete();
-            unsigned char c = data[at];
-            outcome r;
+            if (pos == n) {
+                need = n + 1;
+                r = outcome::incomplete;
+                break;
+            }
+            unsigned char c = d[pos];
             if (c == 'e') {
-                if (cur != in_list && cur != dict_key) return outcome::invalid;
-                if (!emit(qdl::make_token(cur == in_list ? qdl::k_list_end : qdl::k_dict_end), 1))
-                    return outcome::nomem;
+                if (cur != in_list && cur != dict_key) {
+                    r = outcome::invalid;
+                    break;
+                }
+                if (!emit(cur == in_list ? qdl::k_list_end : qdl::k_dict_end, 0, 1)) {
+                    r = outcome::nomem;
+                    break;
+                }
                 --stack.count;
-                ++at;
+                ++pos;
                 cur = stack.count ? stack.items[stack.count - 1] : top_level;
             } else if (is_digit(c)) {
-                if ((r = string(cur == dict_key)) != outcome::done) return r;
+                // A string: its length, ':', then that many bytes, skipped.
+                uint64_t q = pos;
+                uint64_t size = 0;
+                if (c == '0') {
+                    ++q;
+                } else {
+                    // Nineteen digits always fit in 64 bits; only later
+                    // ones can overflow.
+                    uint64_t end = skip_digits(d, n, q);
+                    for (uint64_t safe = end - q < 19 ? end : q + 19; q < safe; ++q)
+                        size = size * 10 + (d[q] - '0');
+                    for (; q < end; ++q) {
+                        unsigned digit = d[q] - '0';
+                        if (size > (UINT64_MAX - digit) / 10) break;
+                        size = size * 10 + digit;
+                    }
+                    if (q < end) {
+                        pos = q;
+                        r = outcome::invalid;
+                        break;
+                    }
+                }
+                if (q == n) {
+                    need = n + 1;
+                    r = outcome::incomplete;
+                    break;
+                }
+                if (d[q] != ':') {
+                    pos = q;
+                    r = outcome::invalid;
+                    break;
+                }
+                ++q;
+                bool key = cur == dict_key;
+                if (n - q < size) {
+                    // Every open container still needs its 'e', and a key
+                    // its value.
+                    uint64_t after = stack.count + (key ? 2 : 0);
+                    need = saturating_add(saturating_add(q, size), after);
+                    if (need <= n) need = n + 1;
+                    r = outcome::incomplete;
+                    break;
+                }
+                if (!emit(key ? qdl::k_key : qdl::k_str, size, 6 * size + 4)) {
+                    r = outcome::nomem;
+                    break;
+                }
+                pos = q + size;
             } else if (cur == dict_key) {
-                return outcome::invalid;  // a key must be a string
+                r = outcome::invalid;  // a key must be a string
+                break;
             } else if (c == 'i') {
-                if ((r = integer()) != outcome::done) return r;
+                uint64_t start = pos + 1;
+                uint64_t q = start;
+                if (q < n && d[q] == '-') ++q;
+                if (q == n) {
+                    need = n + 1;
+                    r = outcome::incomplete;
+                    break;
+                }
+                if (d[q] == '0' && q == start) {
+                    ++q;
+                } else if (d[q] >= '1' && d[q] <= '9') {
+                    q = skip_digits(d, n, q + 1);
+                } else {
+                    pos = q;  // "-0", or no digit at all
+                    r = outcome::invalid;
+                    break;
+                }
+                if (q == n) {
+                    need = n + 1;
+                    r = outcome::incomplete;
+                    break;
+                }
+                if (d[q] != 'e') {
+                    pos = q;
+                    r = outcome::invalid;
+                    break;
+                }
+                if (!emit(qdl::k_int, q - start, q - start + 2)) {
+                    r = outcome::nomem;
+                    break;
+                }
+                pos = q + 1;
             } else if (c == 'l' || c == 'd') {
                 frame f = c == 'l' ? in_list : dict_key;
-                if ((r = open(c == 'l' ? qdl::k_list : qdl::k_dict, f)) != outcome::done) return r;
+                if (!emit(c == 'l' ? qdl::k_list : qdl::k_dict, 0, 3) || !stack.push(f)) {
+                    r = outcome::nomem;
+                    break;
+                }
+                ++pos;
                 cur = f;
                 continue;
             } else {
-                return outcome::invalid;
+                r = outcome::invalid;
+                break;
             }
             // A value (or a key) is complete.
-            if (cur == top_level) return outcome::done;
+            if (cur == top_level) break;
             if (cur != in_list) {
                 cur = cur == dict_key ? dict_value : dict_key;
                 stack.items[stack.count - 1] = cur;
             }
         }
+
+        at = pos;
+        text_bound = bound;
+        if constexpr (Build) tokens.count = static_cast<size_t>(out - tokens.items);
+        return r;
     }
 };
 
@@ -229,8 +279,10 @@ qdl_value *build(decoder<true> &d) {
     // 8 spare bytes after the value's own let the printer read any payload
     // a word at a time.
     if (d.at > SIZE_MAX - sizeof(qdl_value) - token_bytes - 8) return nullptr;
-    void *block = std::malloc(sizeof(qdl_value) + token_bytes + d.at + 8);
+    size_t block_size = sizeof(qdl_value) + token_bytes + d.at + 8;
+    void *block = std::malloc(block_size);
     if (!block) return nullptr;
+    platform::advise_huge_pages(block, block_size);
     auto *v = new (block) qdl_value;
     auto *tail = static_cast<unsigned char *>(block) + sizeof(qdl_value);
     if (apart) {

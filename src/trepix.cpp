@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "huge_pages.hpp"
 #include "quandrel.h"
 
 // A named namespace: glibc declares a tee() of its own at global scope.
@@ -202,6 +203,7 @@ int process(int fd) {
             }
             buffer = static_cast<unsigned char *>(grown);
             capacity = size * 2;
+            platform::advise_huge_pages(buffer, capacity);
         }
     }
     // The last lines of this input must reach their reader before the next
