@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include "huge_pages.hpp"
 #include "quandrel.h"
 #include "value.hpp"
 #include "words.hpp"
@@ -55,7 +54,6 @@ struct grow_array {
             if (p) std::memcpy(p, local, count * sizeof(T));
         }
         if (!p) return false;
-        platform::advise_huge_pages(p, ncap * sizeof(T));
         items = p;
         cap = ncap;
         return true;
@@ -279,10 +277,8 @@ qdl_value *build(decoder<true> &d) {
     // 8 spare bytes after the value's own let the printer read any payload
     // a word at a time.
     if (d.at > SIZE_MAX - sizeof(qdl_value) - token_bytes - 8) return nullptr;
-    size_t block_size = sizeof(qdl_value) + token_bytes + d.at + 8;
-    void *block = std::malloc(block_size);
+    void *block = std::malloc(sizeof(qdl_value) + token_bytes + d.at + 8);
     if (!block) return nullptr;
-    platform::advise_huge_pages(block, block_size);
     auto *v = new (block) qdl_value;
     auto *tail = static_cast<unsigned char *>(block) + sizeof(qdl_value);
     if (apart) {

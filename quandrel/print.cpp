@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "huge_pages.hpp"
 #include "quandrel.h"
 #include "value.hpp"
 #include "words.hpp"
@@ -332,7 +331,6 @@ extern "C" char *qdl_print(const qdl_value *value) {
     uint64_t bound = value->text_bound;
     if (bound < SIZE_MAX - 9) {
         if (char *text = static_cast<char *>(std::malloc(static_cast<size_t>(bound) + 9))) {
-            platform::advise_huge_pages(text, static_cast<size_t>(bound) + 9);
             uint64_t n = render<true>(value, text);
             text[n] = '\0';
             if (bound - n < 4096) return text;  // not worth a call to give back

@@ -17,7 +17,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "huge_pages.hpp"
 #include "quandrel.h"
 
 // A named namespace: glibc declares a tee() of its own at global scope.
@@ -203,7 +202,6 @@ int process(int fd) {
             }
             buffer = static_cast<unsigned char *>(grown);
             capacity = size * 2;
-            platform::advise_huge_pages(buffer, capacity);
         }
     }
     // The last lines of this input must reach their reader before the next
