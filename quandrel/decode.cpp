@@ -13,7 +13,7 @@ namespace {
 
 using qdl::token;
 
-constexpr size_t inline_tokens = 128;
+constexpr size_t inline_tokens = 256;
 constexpr size_t inline_depth = 64;
 
 // What the innermost open container expects next.
@@ -125,13 +125,13 @@ struct decoder {
         auto emit = [&](qdl::kind k, uint64_t token_len, uint64_t most) {
             if constexpr (Build) {
                 bound += most;
-                if (out == out_end) [[unlikely]] {
+                if (out_end - out < static_cast<std::ptrdiff_t>(qdl::max_token_words)) [[unlikely]] {
                     tokens.count = static_cast<size_t>(out - tokens.items);
                     if (!tokens.grow()) return false;
                     out = tokens.items + tokens.count;
                     out_end = tokens.items + tokens.cap;
                 }
-                *out++ = qdl::make_token(k, token_len);
+                out = qdl::put_token(out, k, token_len);
             }
             return true;
         };
@@ -159,8 +159,14 @@ struct decoder {
                 // A string: its length, ':', then that many bytes, skipped.
                 uint64_t q = pos;
                 uint64_t size = 0;
+                uint64_t digits;
                 if (c == '0') {
                     ++q;
+                } else if (n - q >= 8 && (digits = qdl::non_digits(qdl::load_le64(d + q))) != 0) {
+                    // Up to 7 digits, the usual case: read in one go.
+                    unsigned k = qdl::first_marked(digits);
+                    size = qdl::parse_digits(qdl::load_le64(d + q), k);
+                    q += k;
                 } else {
                     // Nineteen digits always fit in 64 bits; only later
                     // ones can overflow.
@@ -209,17 +215,22 @@ struct decoder {
                 break;
             } else if (c == 'i') {
                 uint64_t start = pos + 1;
-                uint64_t q = start;
-                if (q < n && d[q] == '-') ++q;
+                if (start == n) {
+                    need = n + 1;
+                    r = outcome::incomplete;
+                    break;
+                }
+                // The sign is added, not branched on: it is as likely as not.
+                uint64_t q = start + (d[start] == '-');
                 if (q == n) {
                     need = n + 1;
                     r = outcome::incomplete;
                     break;
                 }
-                if (d[q] == '0' && q == start) {
-                    ++q;
-                } else if (d[q] >= '1' && d[q] <= '9') {
+                if (static_cast<unsigned char>(d[q] - '1') <= 8) {
                     q = skip_digits(d, n, q + 1);
+                } else if (d[q] == '0' && q == start) {
+                    ++q;
                 } else {
                     pos = q;  // "-0", or no digit at all
                     r = outcome::invalid;

@@ -280,7 +280,7 @@ uint64_t render(const qdl_value *v, char *out) {
     };
     for (uint64_t i = 0; i < v->count; ++i) {
         const token t = v->tokens[i];
-        uint64_t len = t.len();
+        uint64_t len = qdl::token_len(v->tokens, i);
         switch (t.type()) {
         case qdl::k_int:
             separate();

@@ -41,6 +41,18 @@ constexpr uint64_t highs = 0x8080808080808080u;
     return static_cast<unsigned>(std::countr_zero(mask)) / 8;
 }
 
+// The number written by the first k digits of w (1 <= k <= 8), without a
+// loop. Subtracting '0' from every byte cannot disturb the digits, since a
+// borrow only moves up from a byte below '0', and every byte above the
+// digits is shifted out, leaving leading zeros; three multiplications then
+// combine the digits in pairs, fours and eights.
+[[gnu::always_inline]] inline uint64_t parse_digits(uint64_t w, unsigned k) {
+    uint64_t x = (w - 0x30 * ones) << (8 * (8 - k));
+    x = x * 10 + (x >> 8);
+    return (((x & 0x000000ff000000ffu) * (100 + (uint64_t{1000000} << 32))) +
+            (((x >> 16) & 0x000000ff000000ffu) * (1 + (uint64_t{10000} << 32)))) >> 32;
+}
+
 }  // namespace qdl
 
 #endif
