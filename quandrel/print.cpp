@@ -236,8 +236,10 @@ uint64_t write_binary(const unsigned char *s, size_t n, char *out) {
 }
 
 // The text of one payload, written to out (which has 8 bytes to spare);
-// returns its length. Its first bytes choose the loop that suits it.
-uint64_t write_escaped(const unsigned char *s, size_t n, char *out) {
+// returns its length. Its first bytes choose the loop that suits it. Kept
+// out of line: the walk over the tokens calls it only for payloads that are
+// not short plain text, and stays small and quick without its loops.
+[[gnu::noinline]] uint64_t write_escaped(const unsigned char *s, size_t n, char *out) {
     if (n < 16) return write_text(s, n, out);
     uint64_t a = load_le64(s), b = load_le64(s + 8);
     // The count of high bytes: each top bit moved to its byte's lowest bit,
@@ -266,6 +268,10 @@ inline uint64_t decimal_digits(uint64_t x) {
 // ", " after anything else.
 template <bool Write>
 uint64_t render(const qdl_value *v, char *out) {
+    // Held in locals: every byte written to out could alias the value's
+    // fields, which would otherwise be read again after each one.
+    const token *const tokens = v->tokens;
+    const uint64_t count = v->count;
     const unsigned char *at = v->bytes;
     uint64_t w = 0;
     uint64_t owed = 0;  // length of the separator owed, 0 or 2
@@ -278,9 +284,9 @@ uint64_t render(const qdl_value *v, char *out) {
         if (Write) std::memcpy(out + w, sep, 2);
         w += owed;
     };
-    for (uint64_t i = 0; i < v->count; ++i) {
-        const token t = v->tokens[i];
-        uint64_t len = qdl::token_len(v->tokens, i);
+    for (uint64_t i = 0; i < count; ++i) {
+        const token t = tokens[i];
+        uint64_t len = qdl::token_len(tokens, i);
         switch (t.type()) {
         case qdl::k_int:
             separate();
@@ -296,7 +302,16 @@ uint64_t render(const qdl_value *v, char *out) {
             separate();
             const unsigned char *payload = at + decimal_digits(len) + 1;
             put('"');
-            w += Write ? write_escaped(payload, len, out + w) : measure(payload, len);
+            if (!Write) {
+                w += measure(payload, len);
+            } else if (len <= 8 && (special_bytes(payload) & (len == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * len)) - 1)) == 0) {
+                // Up to 8 plain bytes (most keys, many short values): one
+                // copy, which the spare bytes after the value make safe.
+                std::memcpy(out + w, payload, 8);
+                w += len;
+            } else {
+                w += write_escaped(payload, len, out + w);
+            }
             put('"');
             at = payload + len;
             owed = 2, sep = t.type() == qdl::k_key ? ": " : ", ";
