@@ -159,14 +159,20 @@ struct decoder {
                 // A string: its length, ':', then that many bytes, skipped.
                 uint64_t q = pos;
                 uint64_t size = 0;
-                uint64_t digits;
-                if (c == '0') {
-                    ++q;
-                } else if (n - q >= 8 && (digits = qdl::non_digits(qdl::load_le64(d + q))) != 0) {
-                    // Up to 7 digits, the usual case: read in one go.
-                    unsigned k = qdl::first_marked(digits);
-                    size = qdl::parse_digits(qdl::load_le64(d + q), k);
+                uint64_t w = 0, marks = 0;
+                if (n - q >= 8 && (marks = qdl::non_digits(w = qdl::load_le64(d + q))) != 0) {
+                    // Up to 7 digits and the byte after them, the usual
+                    // case: all in the one word.
+                    unsigned k = qdl::first_marked(marks);
+                    if (static_cast<unsigned char>(w >> (8 * k)) != ':' || (c == '0' && k > 1)) {
+                        pos = q + (c == '0' ? 1 : k);
+                        r = outcome::invalid;
+                        break;
+                    }
+                    size = qdl::parse_digits(w, k);
                     q += k;
+                } else if (c == '0') {
+                    ++q;
                 } else {
                     // Nineteen digits always fit in 64 bits; only later
                     // ones can overflow.
@@ -184,15 +190,17 @@ struct decoder {
                         break;
                     }
                 }
-                if (q == n) {
-                    need = n + 1;
-                    r = outcome::incomplete;
-                    break;
-                }
-                if (d[q] != ':') {
-                    pos = q;
-                    r = outcome::invalid;
-                    break;
+                if (marks == 0) {
+                    if (q == n) {
+                        need = n + 1;
+                        r = outcome::incomplete;
+                        break;
+                    }
+                    if (d[q] != ':') {
+                        pos = q;
+                        r = outcome::invalid;
+                        break;
+                    }
                 }
                 ++q;
                 bool key = cur == dict_key;
@@ -215,36 +223,53 @@ struct decoder {
                 break;
             } else if (c == 'i') {
                 uint64_t start = pos + 1;
-                if (start == n) {
-                    need = n + 1;
-                    r = outcome::incomplete;
-                    break;
+                uint64_t q = 0;  // of the 'e'
+                if (n - start >= 8) {
+                    // The usual case, a well-formed integer of up to 6
+                    // digits, is read from one word, without a branch on
+                    // its sign (as likely as not); anything else is left to
+                    // the byte-wise reading below.
+                    uint64_t w = qdl::load_le64(d + start);
+                    unsigned negative = (w & 0xff) == '-';
+                    uint64_t digits = w >> (8 * negative);  // a zero byte comes in at the top
+                    uint64_t marks = qdl::non_digits(digits);
+                    unsigned k = marks ? qdl::first_marked(marks) : 8;
+                    unsigned char first = static_cast<unsigned char>(digits);
+                    if (k >= 1 && k < 8 && static_cast<unsigned char>(digits >> (8 * k)) == 'e' &&
+                        (first != '0' || (k == 1 && !negative)))
+                        q = start + negative + k;
                 }
-                // The sign is added, not branched on: it is as likely as not.
-                uint64_t q = start + (d[start] == '-');
-                if (q == n) {
-                    need = n + 1;
-                    r = outcome::incomplete;
-                    break;
-                }
-                if (static_cast<unsigned char>(d[q] - '1') <= 8) {
-                    q = skip_digits(d, n, q + 1);
-                } else if (d[q] == '0' && q == start) {
-                    ++q;
-                } else {
-                    pos = q;  // "-0", or no digit at all
-                    r = outcome::invalid;
-                    break;
-                }
-                if (q == n) {
-                    need = n + 1;
-                    r = outcome::incomplete;
-                    break;
-                }
-                if (d[q] != 'e') {
-                    pos = q;
-                    r = outcome::invalid;
-                    break;
+                if (q == 0) {
+                    if (start == n) {
+                        need = n + 1;
+                        r = outcome::incomplete;
+                        break;
+                    }
+                    q = start + (d[start] == '-');
+                    if (q == n) {
+                        need = n + 1;
+                        r = outcome::incomplete;
+                        break;
+                    }
+                    if (static_cast<unsigned char>(d[q] - '1') <= 8) {
+                        q = skip_digits(d, n, q + 1);
+                    } else if (d[q] == '0' && q == start) {
+                        ++q;
+                    } else {
+                        pos = q;  // "-0", or no digit at all
+                        r = outcome::invalid;
+                        break;
+                    }
+                    if (q == n) {
+                        need = n + 1;
+                        r = outcome::incomplete;
+                        break;
+                    }
+                    if (d[q] != 'e') {
+                        pos = q;
+                        r = outcome::invalid;
+                        break;
+                    }
                 }
                 if (!emit(qdl::k_int, q - start, q - start + 2)) {
                     r = outcome::nomem;
