@@ -77,9 +77,13 @@ ssize_t read_retrying(int fd, unsigned char *into, uint64_t want) {
     }
 }
 
-void shift_buffer(unsigned char *buffer, uint64_t *size, uint64_t off) {
+// Removes the first off bytes of the data, which starts *start bytes into
+// the buffer. The bytes that remain are not moved here but before the next
+// read, once (see process): moving them after every value would cost, for a
+// read that brings many small values, time in the square of its size.
+void shift_buffer(uint64_t *start, uint64_t *size, uint64_t off) {
     assert(off <= *size);
-    memmove(buffer, buffer + off, *size - off);
+    *start += off;
     *size -= off;
 }
 
@@ -113,6 +117,7 @@ int print_value(qdl_value *v, FILE *stream) {
 
 int process(int fd) {
     uint64_t capacity = initial_capacity;
+    uint64_t start = 0;  // of the data not yet taken, at the front before each read
     uint64_t size = 0;
     auto *buffer = static_cast<unsigned char *>(malloc(capacity));
     if (!buffer) {
@@ -134,6 +139,10 @@ int process(int fd) {
     for (;;) {
         // A read may wait, so what has been printed must show first.
         if (!tee && fflush(stdout) != 0) break;
+        if (start > 0) {
+            memmove(buffer, buffer + start, size);
+            start = 0;
+        }
         ssize_t n = read_retrying(fd, buffer + size, capacity - size);
         if (n < 0) {
             complain("trepix: Unexpected error in data stream (%s)\n", strerror(errno));
@@ -151,7 +160,7 @@ int process(int fd) {
         bool decode_now = size >= need;
         if (decode_now && scanning) {
             uint64_t off = 0;
-            if (qdl_scan(scanner, buffer, size, &off) == QDL_ERR_INCOMPLETE) {
+            if (qdl_scan(scanner, buffer + start, size, &off) == QDL_ERR_INCOMPLETE) {
                 need = off;
                 decode_now = false;
             }
@@ -160,7 +169,7 @@ int process(int fd) {
         while (decode_now) {
             uint64_t off = 0;
             int32_t error;
-            qdl_value *v = qdl_decode2(buffer, size, &off, &error);
+            qdl_value *v = qdl_decode2(buffer + start, size, &off, &error);
             if (!v) {
                 if (error == QDL_ERR_INCOMPLETE) {
                     need = off;
@@ -180,8 +189,8 @@ int process(int fd) {
             }
             assert(off > 0);
             scanning = false;
-            int copied = tee ? copy_value(buffer, off) : 0;
-            if (copied == 0) shift_buffer(buffer, &size, off);
+            int copied = tee ? copy_value(buffer + start, off) : 0;
+            if (copied == 0) shift_buffer(&start, &size, off);
             int printed = print_value(v, text_stream);
             if (copied != 0 || printed != 0) {
                 failed = true;

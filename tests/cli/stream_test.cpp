@@ -84,6 +84,26 @@ TEST(Stream, BufferDoublesOnlyWhenFull) {
     }
 }
 
+// The bytes left after each value must not be moved once per value: after
+// a large value has grown the buffer, one read brings thousands of small
+// ones, and moving the rest of them after each would cost time in the square
+// of their number. Counted, not timed: all the bytes moved stay within the
+// size of the input.
+TEST(Stream, SmallValuesAfterALargeOneAreNotMovedOneByOne) {
+    cli::temp_dir dir;
+    std::string input = string_of(1 << 20);
+    for (int i = 0; i < 5000; ++i) input += "d1:ai" + std::to_string(i) + "e1:b20:" + std::string(20, 'q') + "e";
+    cli::write_file(dir.path("in"), input);
+    options opt;
+    opt.env = {std::string("LD_PRELOAD=") + READ_SHIM, "TREPIX_SHIM_MOVE_LOG=" + dir.path("moved")};
+    opt.count_only = true;
+    auto r = run({dir.path("in")}, opt);
+    EXPECT_EQ(r.status, 0);
+    std::string moved = cli::read_file(dir.path("moved"));
+    ASSERT_FALSE(moved.empty());
+    EXPECT_LE(std::stoull(moved), input.size());
+}
+
 struct failure_case {
     std::string name, input, out, err;
 };

@@ -6,6 +6,8 @@
  *   TREPIX_SHIM_READ_MODE  eintr   every other read fails with EINTR
  *                          eagain  every other read fails with EAGAIN
  *                          onebyte every read returns at most one byte
+ *   TREPIX_SHIM_MOVE_LOG   file to write, at exit, how many bytes the tool
+ *                          passed to memmove in all
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -51,4 +53,23 @@ ssize_t read(int fd, void *buf, size_t count) {
     }
     errno = saved;
     return n;
+}
+
+typedef void *(*memmove_fn)(void *, const void *, size_t);
+static unsigned long long moved;
+
+void *memmove(void *dst, const void *src, size_t n) {
+    static memmove_fn real;
+    if (!real) real = (memmove_fn)dlsym(RTLD_NEXT, "memmove");
+    moved += n;
+    return real(dst, src, n);
+}
+
+__attribute__((destructor)) static void report_moved(void) {
+    const char *path = getenv("TREPIX_SHIM_MOVE_LOG");
+    if (!path) return;
+    FILE *f = fopen(path, "w");
+    if (!f) return;
+    fprintf(f, "%llu\n", moved);
+    fclose(f);
 }
