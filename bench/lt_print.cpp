@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,19 +20,28 @@
 
 static int print_stream(int fd) {
     std::vector<char> buf(4096);
+    size_t start = 0;  // of the bytes not yet printed
     size_t size = 0;
     lt::bdecode_node node;
     for (;;) {
+        // The bytes left are moved to the front once a read, not after
+        // every value, which would cost time in the square of the values a
+        // large read brings.
+        if (start > 0) {
+            std::memmove(buf.data(), buf.data() + start, size);
+            start = 0;
+        }
         ssize_t n = read(fd, buf.data() + size, buf.size() - size);
         if (n < 0) return 1;
         if (n == 0) return size == 0 ? 0 : 1;
         size += static_cast<size_t>(n);
-        for (;;) {
+        while (size > 0) {
             lt::error_code ec;
             // A value cut short by the buffer can fail in several ways, not
             // only as unexpected_eof: any failure reads more, and the end of
             // the input decides.
-            if (lt::bdecode(buf.data(), buf.data() + size, node, ec, nullptr, 100, INT_MAX) != 0) break;
+            const char *at = buf.data() + start;
+            if (lt::bdecode(at, at + size, node, ec, nullptr, 100, INT_MAX) != 0) break;
             size_t used = static_cast<size_t>(node.data_section().size());
             std::string line = lt::print_entry(node, false, 0);
             for (char &c : line)
@@ -40,10 +50,8 @@ static int print_stream(int fd) {
             fputc('\n', stdout);
             fflush(stdout);
             node.clear();
-            buf.erase(buf.begin(), buf.begin() + static_cast<long>(used));
-            buf.resize(std::max<size_t>(buf.size(), 4096));
+            start += used;
             size -= used;
-            if (size == 0) break;
         }
         if (size == buf.size()) buf.resize(buf.size() * 2);
     }
