@@ -226,18 +226,19 @@ struct decoder {
                 uint64_t q = 0;  // of the 'e'
                 if (n - start >= 8) {
                     // The usual case, a well-formed integer of up to 6
-                    // digits, is read from one word, without a branch on
-                    // its sign (as likely as not); anything else is left to
-                    // the byte-wise reading below.
+                    // digits, is read from one word: where it ends comes
+                    // straight from the first 'e', and whether it is well
+                    // formed is checked beside that, not before it, so the
+                    // next item's place is known early. Anything else is
+                    // left to the byte-wise reading below.
                     uint64_t w = qdl::load_le64(d + start);
+                    uint64_t ends = qdl::zero_bytes(w ^ ('e' * qdl::ones));
+                    unsigned k = ends ? qdl::first_marked(ends) : 8;  // digits and sign
                     unsigned negative = (w & 0xff) == '-';
-                    uint64_t digits = w >> (8 * negative);  // a zero byte comes in at the top
-                    uint64_t marks = qdl::non_digits(digits);
-                    unsigned k = marks ? qdl::first_marked(marks) : 8;
-                    unsigned char first = static_cast<unsigned char>(digits);
-                    if (k >= 1 && k < 8 && static_cast<unsigned char>(digits >> (8 * k)) == 'e' &&
-                        (first != '0' || (k == 1 && !negative)))
-                        q = start + negative + k;
+                    unsigned first = static_cast<unsigned char>(w >> (8 * negative));
+                    uint64_t body = (uint64_t{1} << (8 * (k & 7))) - (uint64_t{1} << (8 * negative));
+                    if (k < 8 && k > negative && (qdl::non_digits(w) & body) == 0 && (first != '0' || k == 1))
+                        q = start + k;
                 }
                 if (q == 0) {
                     if (start == n) {

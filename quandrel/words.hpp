@@ -36,6 +36,13 @@ constexpr uint64_t highs = 0x8080808080808080u;
     return (((x & ~highs) + 0x76 * ones) | x) & highs;
 }
 
+// The zero bytes of w, each marked by its top bit; only the lowest mark is
+// exact (a borrow may mark a 0x01 byte above a zero one), which is all the
+// callers use.
+[[gnu::always_inline]] inline uint64_t zero_bytes(uint64_t w) {
+    return (w - ones) & ~w & highs;
+}
+
 // The index of the first marked byte of a non-zero mask.
 [[gnu::always_inline]] inline unsigned first_marked(uint64_t mask) {
     return static_cast<unsigned>(std::countr_zero(mask)) / 8;
