@@ -169,7 +169,12 @@ struct decoder {
                         r = outcome::invalid;
                         break;
                     }
-                    size = qdl::parse_digits(w, k);
+                    // One digit is the most common length by far (keys, short
+                    // values), and worth a branch that skips the multiplications.
+                    if (k == 1) [[likely]]
+                        size = (w & 0xff) - '0';
+                    else
+                        size = qdl::parse_digits(w, k);
                     q += k;
                 } else if (c == '0') {
                     ++q;
