@@ -120,8 +120,12 @@ struct decoder {
         // The innermost frame is kept in a local and written back when it
         // changes; top_level is never on the stack.
         frame cur = stack.count ? stack.items[stack.count - 1] : top_level;
-        outcome r = outcome::done;
-
+        auto finish = [&](outcome r) {
+            at = pos;
+            text_bound = bound;
+            if constexpr (Build) tokens.count = static_cast<size_t>(out - tokens.items);
+            return r;
+        };
         auto emit = [&](qdl::kind k, uint64_t token_len, uint64_t most) {
             if constexpr (Build) {
                 bound += most;
@@ -136,22 +140,14 @@ struct decoder {
             return true;
         };
 
+        // A failure leaves through one of the labels after the loop, pos at
+        // the offending byte when the value is invalid.
         for (;;) {
-            if (pos == n) {
-                need = n + 1;
-                r = outcome::incomplete;
-                break;
-            }
+            if (pos == n) goto ran_out;
             unsigned char c = d[pos];
             if (c == 'e') {
-                if (cur != in_list && cur != dict_key) {
-                    r = outcome::invalid;
-                    break;
-                }
-                if (!emit(cur == in_list ? qdl::k_list_end : qdl::k_dict_end, 0, 1)) {
-                    r = outcome::nomem;
-                    break;
-                }
+                if (cur != in_list && cur != dict_key) goto broken;
+                if (!emit(cur == in_list ? qdl::k_list_end : qdl::k_dict_end, 0, 1)) goto no_memory;
                 --stack.count;
                 ++pos;
                 cur = stack.count ? stack.items[stack.count - 1] : top_level;
@@ -166,8 +162,7 @@ struct decoder {
                     unsigned k = qdl::first_marked(marks);
                     if (static_cast<unsigned char>(w >> (8 * k)) != ':' || (c == '0' && k > 1)) {
                         pos = q + (c == '0' ? 1 : k);
-                        r = outcome::invalid;
-                        break;
+                        goto broken;
                     }
                     // One digit is the most common length by far (keys, short
                     // values), and worth a branch that skips the multiplications.
@@ -186,25 +181,18 @@ struct decoder {
                         size = size * 10 + (d[q] - '0');
                     for (; q < end; ++q) {
                         unsigned digit = d[q] - '0';
-                        if (size > (UINT64_MAX - digit) / 10) break;
+                        if (size > (UINT64_MAX - digit) / 10) {
+                            pos = q;
+                            goto broken;
+                        }
                         size = size * 10 + digit;
-                    }
-                    if (q < end) {
-                        pos = q;
-                        r = outcome::invalid;
-                        break;
                     }
                 }
                 if (marks == 0) {
-                    if (q == n) {
-                        need = n + 1;
-                        r = outcome::incomplete;
-                        break;
-                    }
+                    if (q == n) goto ran_out;
                     if (d[q] != ':') {
                         pos = q;
-                        r = outcome::invalid;
-                        break;
+                        goto broken;
                     }
                 }
                 ++q;
@@ -215,17 +203,12 @@ struct decoder {
                     uint64_t after = stack.count + (key ? 2 : 0);
                     need = saturating_add(saturating_add(q, size), after);
                     if (need <= n) need = n + 1;
-                    r = outcome::incomplete;
-                    break;
+                    return finish(outcome::incomplete);
                 }
-                if (!emit(key ? qdl::k_key : qdl::k_str, size, 6 * size + 4)) {
-                    r = outcome::nomem;
-                    break;
-                }
+                if (!emit(key ? qdl::k_key : qdl::k_str, size, 6 * size + 4)) goto no_memory;
                 pos = q + size;
             } else if (cur == dict_key) {
-                r = outcome::invalid;  // a key must be a string
-                break;
+                goto broken;  // a key must be a string
             } else if (c == 'i') {
                 uint64_t start = pos + 1;
                 uint64_t q = 0;  // of the 'e'
@@ -246,67 +229,48 @@ struct decoder {
                         q = start + k;
                 }
                 if (q == 0) {
-                    if (start == n) {
-                        need = n + 1;
-                        r = outcome::incomplete;
-                        break;
-                    }
+                    if (start == n) goto ran_out;
                     q = start + (d[start] == '-');
-                    if (q == n) {
-                        need = n + 1;
-                        r = outcome::incomplete;
-                        break;
-                    }
+                    if (q == n) goto ran_out;
                     if (static_cast<unsigned char>(d[q] - '1') <= 8) {
                         q = skip_digits(d, n, q + 1);
-                    } else if (d[q] == '0' && q == start) {
-                        ++q;
-                    } else {
+                    } else if (d[q] != '0' || q != start) {
                         pos = q;  // "-0", or no digit at all
-                        r = outcome::invalid;
-                        break;
+                        goto broken;
+                    } else {
+                        ++q;
                     }
-                    if (q == n) {
-                        need = n + 1;
-                        r = outcome::incomplete;
-                        break;
-                    }
+                    if (q == n) goto ran_out;
                     if (d[q] != 'e') {
                         pos = q;
-                        r = outcome::invalid;
-                        break;
+                        goto broken;
                     }
                 }
-                if (!emit(qdl::k_int, q - start, q - start + 2)) {
-                    r = outcome::nomem;
-                    break;
-                }
+                if (!emit(qdl::k_int, q - start, q - start + 2)) goto no_memory;
                 pos = q + 1;
             } else if (c == 'l' || c == 'd') {
                 frame f = c == 'l' ? in_list : dict_key;
-                if (!emit(c == 'l' ? qdl::k_list : qdl::k_dict, 0, 3) || !stack.push(f)) {
-                    r = outcome::nomem;
-                    break;
-                }
+                if (!emit(c == 'l' ? qdl::k_list : qdl::k_dict, 0, 3) || !stack.push(f)) goto no_memory;
                 ++pos;
                 cur = f;
                 continue;
             } else {
-                r = outcome::invalid;
-                break;
+                goto broken;
             }
             // A value (or a key) is complete.
-            if (cur == top_level) break;
+            if (cur == top_level) return finish(outcome::done);
             if (cur != in_list) {
                 cur = cur == dict_key ? dict_value : dict_key;
                 stack.items[stack.count - 1] = cur;
             }
         }
-
-        at = pos;
-        text_bound = bound;
-        if constexpr (Build) tokens.count = static_cast<size_t>(out - tokens.items);
-        return r;
+    ran_out:
+        need = n + 1;
+        return finish(outcome::incomplete);
+    broken:
+        return finish(outcome::invalid);
+    no_memory:
+        return finish(outcome::nomem);
     }
 };
 
