@@ -53,6 +53,22 @@ TEST(TextForm, EveryEscapeClass) {
     }
 }
 
+// A payload that starts binary is escaped 8 bytes at a time; the sequences
+// after its start must come out the same wherever they fall in those words,
+// across two of them included, and a lead byte at the very end stays alone.
+TEST(TextForm, SequencesAnywhereInABinaryPayload) {
+    for (size_t skip = 0; skip < 16; ++skip) {
+        SCOPED_TRACE(skip);
+        std::string payload = std::string(16 + skip, '\xfe') + "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xc2\x85\xc3";
+        std::string expected = "[\"";
+        for (size_t i = 0; i < 16 + skip; ++i) expected += "\\xfe";
+        expected += "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\\u0085\\xc3\"]";
+        decoded d = decode("l" + bencode_string(payload) + "e");
+        ASSERT_NE(d.value, nullptr);
+        EXPECT_EQ(text_of(d.value.get()), expected);
+    }
+}
+
 TEST(TextForm, KeysAreEscapedLikeStrings) {
     decoded d = decode("d2:\n\xff" "i1ee");
     ASSERT_NE(d.value, nullptr);
