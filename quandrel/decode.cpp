@@ -297,7 +297,6 @@ qdl_value *build(decoder<true> &d) {
     std::memcpy(bytes, d.data, d.at);
     std::memset(bytes + d.at, 0, 8);
     v->bytes = bytes;
-    v->size = d.at;
     v->text_bound = d.text_bound;
     v->count = ntokens;
     v->tokens_apart = apart;

@@ -66,9 +66,8 @@ inline uint64_t token_len(const token *tokens, uint64_t &i) {
 struct qdl_value {
     qdl::token *tokens;
     uint64_t count;  // of token words
-    const unsigned char *bytes;
-    uint64_t size;        // of the bytes, which are followed by 8 zero bytes
-    uint64_t text_bound;  // the text is at most this long
+    const unsigned char *bytes;  // followed by 8 zero bytes
+    uint64_t text_bound;         // the text is at most this long
     bool tokens_apart;
 };
 
