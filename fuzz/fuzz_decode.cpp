@@ -2,7 +2,8 @@
 // a success covers 0 < off <= len and decodes the same from exactly off
 // bytes; its text holds no control byte and reads back to those bytes;
 // an invalid input stops at a byte whose prefix is still incomplete; a
-// scanner fed the same bytes in pieces reaches the same verdict.
+// scanner fed the same bytes in pieces reaches the same verdict, and a
+// decoder fed them in pieces gives the same answer.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,11 +48,31 @@ void check_scanner(const uint8_t *data, size_t len, const qdl_value *v, uint64_t
         broken("the scanner disagrees with the decoder");
 }
 
+// Feeds data to a decoder in the same three pieces.
+void check_decoder(const uint8_t *data, size_t len, const qdl_value *v, uint64_t off, int32_t error) {
+    qdl_decoder *dec = qdl_decoder_new();
+    if (!dec) broken("no decoder");
+    size_t cut1 = len ? data[0] % (len + 1) : 0;
+    size_t cut2 = len > 1 ? cut1 + data[1] % (len - cut1 + 1) : len;
+    uint64_t doff = 0;
+    int32_t r = QDL_ERR_INCOMPLETE;
+    qdl_value *w = nullptr;
+    for (size_t upto : {cut1, cut2, len}) {
+        if (w || r != QDL_ERR_INCOMPLETE) break;
+        w = qdl_decode_more(dec, data, upto, &doff, &r);
+    }
+    qdl_decoder_free(dec);
+    bool same = v ? w && doff == off && printed(w) == printed(v) : !w && r == error && doff == off;
+    qdl_free(w);
+    if (!same) broken("the decoder in pieces disagrees with the decoder");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t len) {
     uint64_t off = 0;
     int32_t error = 0;
     qdl_value *v = qdl_decode2(data, len, &off, &error);
     check_scanner(data, len, v, off, error);
+    check_decoder(data, len, v, off, error);
     if (!v) {
         if (error == QDL_ERR_INCOMPLETE) {
             if (off <= len) broken("incomplete, but needs no more bytes");

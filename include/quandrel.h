@@ -112,6 +112,28 @@ QDL_API int32_t qdl_scan(qdl_scanner *scanner, const void *data, uint64_t len, u
 QDL_API void qdl_scanner_reset(qdl_scanner *scanner);
 QDL_API void qdl_scanner_free(qdl_scanner *scanner);
 
+/*
+ * Decoding a value that arrives in pieces.
+ *
+ * A decoder keeps its place and what it has found so far, so that each call
+ * goes on from where the last one stopped and builds the value as its bytes
+ * come. qdl_decode_more answers exactly as qdl_decode2 would for data[0..len):
+ * the same value, *off and *error. After any answer other than
+ * QDL_ERR_INCOMPLETE the decoder starts afresh on its next call.
+ *
+ * Between calls for one value the bytes already passed must stay the same
+ * (the buffer may move) and len may only grow; qdl_decoder_reset abandons
+ * a value part way and gives back the memory held for it. A decoder is
+ * owned by one thread at a time; null from qdl_decoder_new means memory is
+ * exhausted.
+ */
+typedef struct qdl_decoder qdl_decoder;
+QDL_API qdl_decoder *qdl_decoder_new(void);
+QDL_API qdl_value *qdl_decode_more(qdl_decoder *decoder, const void *data, uint64_t len,
+                                   uint64_t *off, int32_t *error);
+QDL_API void qdl_decoder_reset(qdl_decoder *decoder);
+QDL_API void qdl_decoder_free(qdl_decoder *decoder);
+
 #ifdef __cplusplus
 }
 #endif

@@ -59,6 +59,14 @@ struct grow_array {
         return true;
     }
 
+    // Empties the array and gives back its heap storage.
+    void clear() {
+        if (on_heap()) std::free(items);
+        items = local;
+        count = 0;
+        cap = N;
+    }
+
     // Hands the heap array to the caller, who frees it.
     T *release() {
         T *p = items;
@@ -303,13 +311,8 @@ qdl_value *build(decoder<true> &d) {
     return v;
 }
 
-}  // namespace
-
-extern "C" qdl_value *qdl_decode2(const void *data, uint64_t len,
-                                  uint64_t *off, int32_t *error) {
-    decoder<true> d;
-    d.data = static_cast<const unsigned char *>(data);
-    d.len = len;
+// Runs d over its bytes and answers as qdl_decode2 does.
+qdl_value *answer(decoder<true> &d, uint64_t *off, int32_t *error) {
     outcome r = d.run();
     if (r == outcome::done) {
         if (qdl_value *v = build(d)) {
@@ -333,6 +336,51 @@ extern "C" qdl_value *qdl_decode2(const void *data, uint64_t len,
         break;
     }
     return nullptr;
+}
+
+}  // namespace
+
+extern "C" qdl_value *qdl_decode2(const void *data, uint64_t len,
+                                  uint64_t *off, int32_t *error) {
+    decoder<true> d;
+    d.data = static_cast<const unsigned char *>(data);
+    d.len = len;
+    return answer(d, off, error);
+}
+
+struct qdl_decoder {
+    decoder<true> d;
+
+    void reset() {
+        d.at = 0;
+        d.need = 0;
+        d.text_bound = 0;
+        d.tokens.clear();
+        d.stack.clear();
+    }
+};
+
+extern "C" qdl_decoder *qdl_decoder_new(void) {
+    void *p = std::malloc(sizeof(qdl_decoder));
+    return p ? new (p) qdl_decoder : nullptr;
+}
+
+extern "C" void qdl_decoder_free(qdl_decoder *dec) {
+    if (!dec) return;
+    dec->~qdl_decoder();
+    std::free(dec);
+}
+
+extern "C" void qdl_decoder_reset(qdl_decoder *dec) { dec->reset(); }
+
+extern "C" qdl_value *qdl_decode_more(qdl_decoder *dec, const void *data, uint64_t len,
+                                      uint64_t *off, int32_t *error) {
+    dec->d.data = static_cast<const unsigned char *>(data);
+    dec->d.len = len;
+    qdl_value *v = answer(dec->d, off, error);
+    // Only an incomplete value has anything to go on with.
+    if (v || *error != QDL_ERR_INCOMPLETE) dec->reset();
+    return v;
 }
 
 struct qdl_scanner {

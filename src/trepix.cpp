@@ -41,8 +41,9 @@ const char help_text[] =
 
 constexpr uint64_t initial_capacity = 4096;
 constexpr uint64_t largest_growable = 0x7FFFFFFFFFFFFFFE;
-// Below this, decoding an unfinished value again is cheaper than scanning.
-constexpr uint64_t scan_threshold = 1u << 16;
+// Below this, decoding an unfinished value again is cheaper than keeping
+// the decoder's place.
+constexpr uint64_t resume_threshold = 1u << 16;
 
 // Lines still in the stdio buffer go out first, so that a message stands
 // after the lines of the values before it, even when both streams share a
@@ -130,11 +131,11 @@ int process(int fd) {
     // its size. Two things keep it linear without delaying a complete value:
     // the decoder tells how many bytes the value needs at least (a string's
     // announced length), and once a large value has been found incomplete, a
-    // scanner that keeps its place checks only the new bytes; the value is
-    // decoded when the scanner finds it complete or broken.
+    // decoder that keeps its place takes in only the new bytes after each
+    // read.
     uint64_t need = 0;
-    qdl_scanner *scanner = nullptr;
-    bool scanning = false;
+    qdl_decoder *resumable = nullptr;
+    bool resuming = false;
     int status = -1;
     for (;;) {
         // A read may wait, so what has been printed must show first.
@@ -157,26 +158,18 @@ int process(int fd) {
         }
         size += static_cast<uint64_t>(n);
 
-        bool decode_now = size >= need;
-        if (decode_now && scanning) {
-            uint64_t off = 0;
-            if (qdl_scan(scanner, buffer + start, size, &off) == QDL_ERR_INCOMPLETE) {
-                need = off;
-                decode_now = false;
-            }
-        }
         bool failed = false;
-        while (decode_now) {
+        while (size >= need) {
             uint64_t off = 0;
             int32_t error;
-            qdl_value *v = qdl_decode2(buffer + start, size, &off, &error);
+            qdl_value *v = resuming ? qdl_decode_more(resumable, buffer + start, size, &off, &error)
+                                    : qdl_decode2(buffer + start, size, &off, &error);
             if (!v) {
                 if (error == QDL_ERR_INCOMPLETE) {
                     need = off;
-                    if (!scanning && size >= scan_threshold) {
-                        if (!scanner) scanner = qdl_scanner_new();
-                        scanning = scanner != nullptr;  // without one, decode again
-                        if (scanning) qdl_scanner_reset(scanner);
+                    if (!resuming && size >= resume_threshold) {
+                        if (!resumable) resumable = qdl_decoder_new();
+                        resuming = resumable != nullptr;  // without one, decode again
                     }
                     break;
                 }
@@ -188,7 +181,8 @@ int process(int fd) {
                 break;
             }
             assert(off > 0);
-            scanning = false;
+            resuming = false;
+            need = 0;
             int copied = tee ? copy_value(buffer + start, off) : 0;
             if (copied == 0) shift_buffer(&start, &size, off);
             int printed = print_value(v, text_stream);
@@ -216,7 +210,7 @@ int process(int fd) {
     // The last lines of this input must reach their reader before the next
     // input is opened, and a loss there fails this input.
     if (status == 0 && !tee && fflush(stdout) != 0) status = -1;
-    qdl_scanner_free(scanner);
+    qdl_decoder_free(resumable);
     free(buffer);
     return status;
 }

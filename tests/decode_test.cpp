@@ -150,16 +150,19 @@ TEST(Decode, NullIsFreed) { qdl_free(nullptr); }
 
 namespace {
 
+// Values that cross the places where the decoder's arrays move to the heap
+// (256 tokens, 64 open containers), and broken and unfinished ones.
+const std::string cut_inputs[] = {
+    "d3:cow3:moo4:spaml1:a1:bee", "li-3e0:3:\xff\x00" "ae"s, "ldeleli0eee", "i123e",
+    "l" + std::string(200, 'l') + std::string(201, 'e'), "d1:ai1e1:bl10:0123456789ee",
+    "l1:ax", "i03e", "di1ei2ee", "18446744073709551616:", "d1:ae", "i1ei2e", "l1:a", "5:ab",
+};
+
 // The scanner must reach the decoder's verdict however the bytes are cut.
 TEST(Scanner, AgreesWithTheDecoderForEveryCut) {
-    const std::string inputs[] = {
-        "d3:cow3:moo4:spaml1:a1:bee", "li-3e0:3:\xff\x00" "ae"s, "ldeleli0eee", "i123e",
-        "l" + std::string(200, 'l') + std::string(201, 'e'), "d1:ai1e1:bl10:0123456789ee",
-        "l1:ax", "i03e", "di1ei2ee", "18446744073709551616:", "d1:ae", "i1ei2e",
-    };
     qdl_scanner *s = qdl_scanner_new();
     ASSERT_NE(s, nullptr);
-    for (const auto &in : inputs) {
+    for (const auto &in : cut_inputs) {
         decoded whole = decode(in);
         for (size_t cut = 0; cut <= in.size(); ++cut) {
             SCOPED_TRACE(in + " cut at " + std::to_string(cut));
@@ -172,7 +175,7 @@ TEST(Scanner, AgreesWithTheDecoderForEveryCut) {
                 EXPECT_EQ(off, whole.off);
             } else {
                 EXPECT_EQ(r, whole.error);
-                if (r == QDL_ERR_INVALID) {
+                if (r != QDL_ERR_NOMEM) {
                     EXPECT_EQ(off, whole.off);
                 }
             }
@@ -180,6 +183,39 @@ TEST(Scanner, AgreesWithTheDecoderForEveryCut) {
     }
     qdl_scanner_free(s);
     qdl_scanner_free(nullptr);
+}
+
+// A decoder fed the bytes in two pieces, the second from another buffer,
+// must answer as one decode of them all. It is never reset after an answer
+// other than incomplete: it must start afresh by itself.
+TEST(Decoder, AnswersAsOneDecodeForEveryCut) {
+    qdl_decoder *dec = qdl_decoder_new();
+    ASSERT_NE(dec, nullptr);
+    for (const auto &in : cut_inputs) {
+        decoded whole = decode(in);
+        for (size_t cut = 0; cut <= in.size(); ++cut) {
+            SCOPED_TRACE(in + " cut at " + std::to_string(cut));
+            decoded got{nullptr, 0, -1};
+            got.value.reset(qdl_decode_more(dec, in.data(), cut, &got.off, &got.error));
+            if (!got.value && got.error == QDL_ERR_INCOMPLETE) {
+                EXPECT_GT(got.off, cut);
+                const std::string moved = in;
+                got.error = -1;
+                got.value.reset(qdl_decode_more(dec, moved.data(), moved.size(), &got.off, &got.error));
+            }
+            EXPECT_EQ(got.off, whole.off);
+            if (whole.value) {
+                ASSERT_NE(got.value, nullptr);
+                EXPECT_EQ(text_of(got.value.get()), text_of(whole.value.get()));
+            } else {
+                EXPECT_EQ(got.value, nullptr);
+                EXPECT_EQ(got.error, whole.error);
+                if (got.error == QDL_ERR_INCOMPLETE) qdl_decoder_reset(dec);
+            }
+        }
+    }
+    qdl_decoder_free(dec);
+    qdl_decoder_free(nullptr);
 }
 
 }  // namespace

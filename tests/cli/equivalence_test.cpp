@@ -48,7 +48,7 @@ std::string random_stream(random_bencode::generator &gen, std::mt19937_64 &rng) 
     int values = static_cast<int>(rng() % 12);
     for (int i = 0; i < values; ++i) {
         switch (rng() % 8) {
-        case 0: {  // large enough for the tool to scan it in pieces
+        case 0: {  // large enough for the tool to decode it in pieces
             std::string big = "l";
             while (big.size() < 70000 + rng() % 70000) big += gen.value(2);
             s += big + "e";

@@ -5,7 +5,8 @@
  *   past-end    a decode succeeds with off = len + 1
  *   nomem       every decode fails with "memory exhausted"
  *   print-null  decodes are real, every print fails
- * Anything else forwards to the real library.
+ * Anything else forwards to the real library. The decodes are those of
+ * qdl_decode2 and of qdl_decode_more alike.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -15,6 +16,8 @@
 #include "quandrel.h"
 
 typedef qdl_value *(*decode_fn)(const void *, uint64_t, uint64_t *, int32_t *);
+typedef qdl_value *(*decode_more_fn)(qdl_decoder *, const void *, uint64_t, uint64_t *,
+                                       int32_t *);
 typedef char *(*print_fn)(const qdl_value *);
 typedef void (*free_fn)(qdl_value *);
 
@@ -28,7 +31,8 @@ static int is(const char *m) { return strcmp(mode(), m) == 0; }
 /* A stand-in value for the broken decodes; never passed to the library. */
 static char fake_value;
 
-qdl_value *qdl_decode2(const void *data, uint64_t len, uint64_t *off, int32_t *error) {
+/* The broken answers, or null with *error unset to let the real one run. */
+static qdl_value *stubbed(uint64_t len, uint64_t *off, int32_t *error) {
     if (is("nomem")) {
         *error = QDL_ERR_NOMEM;
         return NULL;
@@ -41,7 +45,21 @@ qdl_value *qdl_decode2(const void *data, uint64_t len, uint64_t *off, int32_t *e
         *error = QDL_ERR_INCOMPLETE;
         return NULL;
     }
+    *error = 0;
+    return NULL;
+}
+
+qdl_value *qdl_decode2(const void *data, uint64_t len, uint64_t *off, int32_t *error) {
+    qdl_value *v = stubbed(len, off, error);
+    if (v || *error != 0) return v;
     return ((decode_fn)dlsym(RTLD_NEXT, "qdl_decode2"))(data, len, off, error);
+}
+
+qdl_value *qdl_decode_more(qdl_decoder *decoder, const void *data, uint64_t len, uint64_t *off,
+                           int32_t *error) {
+    qdl_value *v = stubbed(len, off, error);
+    if (v || *error != 0) return v;
+    return ((decode_more_fn)dlsym(RTLD_NEXT, "qdl_decode_more"))(decoder, data, len, off, error);
 }
 
 char *qdl_print(const qdl_value *value) {
