@@ -108,6 +108,46 @@ TEST(AllocationFailure, DecodeReportsItAndLeaksNothing) {
     }
 }
 
+// The same for a value decoded in two pieces. A decoder that ran out of
+// memory starts afresh: the same decoder then decodes the value whole.
+TEST(AllocationFailure, DecoderInPiecesReportsItAndRecovers) {
+    for (const std::string &in : inputs) {
+        SCOPED_TRACE(in.substr(0, 20));
+        const std::string expected = text_of(decode(in).value.get());
+        for (long n = 1;; ++n) {
+            uint64_t off = 99;
+            int32_t error = 0;
+            arm(n);
+            qdl_decoder *dec = qdl_decoder_new();
+            qdl_value *v = nullptr;
+            if (dec) {
+                v = qdl_decode_more(dec, in.data(), in.size() / 2, &off, &error);
+                if (!v && error == QDL_ERR_INCOMPLETE) v = qdl_decode_more(dec, in.data(), in.size(), &off, &error);
+            }
+            bool hit = failed;
+            if (hit && dec) {
+                EXPECT_EQ(v, nullptr);
+                EXPECT_EQ(error, QDL_ERR_NOMEM);
+                // Only the n-th allocation fails, so this one may allocate.
+                v = qdl_decode_more(dec, in.data(), in.size(), &off, &error);
+                EXPECT_NE(v, nullptr) << "after allocation " << n << " failed";
+                EXPECT_EQ(off, in.size());
+                if (v) {
+                    EXPECT_EQ(text_of(v), expected);
+                }
+            }
+            qdl_free(v);
+            qdl_decoder_free(dec);
+            armed = false;
+            EXPECT_EQ(live, 0) << "leak when allocation " << n << " fails";
+            if (!hit) {
+                EXPECT_NE(v, nullptr);
+                break;
+            }
+        }
+    }
+}
+
 // Print asks first for a block of the text's upper bound; when that fails
 // it measures and asks for exactly the text's length. Each single failure
 // still gives the whole text or null; refusing every allocation gives null.
