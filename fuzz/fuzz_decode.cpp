@@ -4,6 +4,7 @@
 // an invalid input stops at a byte whose prefix is still incomplete; a
 // scanner fed the same bytes in pieces reaches the same verdict, and a
 // decoder fed them in pieces gives the same answer.
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,17 +30,23 @@ std::string printed(const qdl_value *v) {
     return s;
 }
 
+// Where the three pieces of data end that the scanner and the decoder are
+// fed, cut where the first bytes say.
+std::array<size_t, 3> piece_ends(const uint8_t *data, size_t len) {
+    size_t cut1 = len ? data[0] % (len + 1) : 0;
+    size_t cut2 = len > 1 ? cut1 + data[1] % (len - cut1 + 1) : len;
+    return {cut1, cut2, len};
+}
+
 }  // namespace
 
-// Feeds data to a scanner in three pieces cut where the first bytes say.
+// Feeds data to a scanner in three pieces.
 void check_scanner(const uint8_t *data, size_t len, const qdl_value *v, uint64_t off, int32_t error) {
     qdl_scanner *s = qdl_scanner_new();
     if (!s) broken("no scanner");
-    size_t cut1 = len ? data[0] % (len + 1) : 0;
-    size_t cut2 = len > 1 ? cut1 + data[1] % (len - cut1 + 1) : len;
     uint64_t soff = 0;
     int32_t r = QDL_ERR_INCOMPLETE;
-    for (size_t upto : {cut1, cut2, len}) {
+    for (size_t upto : piece_ends(data, len)) {
         if (r != QDL_ERR_INCOMPLETE) break;
         r = qdl_scan(s, data, upto, &soff);
     }
@@ -52,12 +59,10 @@ void check_scanner(const uint8_t *data, size_t len, const qdl_value *v, uint64_t
 void check_decoder(const uint8_t *data, size_t len, const qdl_value *v, uint64_t off, int32_t error) {
     qdl_decoder *dec = qdl_decoder_new();
     if (!dec) broken("no decoder");
-    size_t cut1 = len ? data[0] % (len + 1) : 0;
-    size_t cut2 = len > 1 ? cut1 + data[1] % (len - cut1 + 1) : len;
     uint64_t doff = 0;
     int32_t r = QDL_ERR_INCOMPLETE;
     qdl_value *w = nullptr;
-    for (size_t upto : {cut1, cut2, len}) {
+    for (size_t upto : piece_ends(data, len)) {
         if (w || r != QDL_ERR_INCOMPLETE) break;
         w = qdl_decode_more(dec, data, upto, &doff, &r);
     }
