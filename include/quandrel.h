@@ -98,7 +98,8 @@ QDL_API void qdl_free(qdl_value *value);
  * place: each call goes on from where the last one stopped, so the bytes of
  * a value are looked at once however many pieces they come in. It answers
  * like qdl_decode2 (0 for a complete value, *off its size), then the caller
- * decodes the value with qdl_decode2.
+ * decodes the value with qdl_decode2. A qdl_decoder (below) builds the value
+ * in that same single pass instead.
  *
  * Between calls for one value the bytes already passed must stay the same
  * (the buffer may move) and len may only grow. After any answer other than
