@@ -311,6 +311,21 @@ qdl_value *build(decoder<true> &d) {
     return v;
 }
 
+// The objects handed out through the C interface live in malloc's memory,
+// since a failed allocation must come back as null, not as an exception.
+template <typename T>
+T *create() {
+    void *p = std::malloc(sizeof(T));
+    return p ? new (p) T : nullptr;
+}
+
+template <typename T>
+void destroy(T *p) {
+    if (!p) return;
+    p->~T();
+    std::free(p);
+}
+
 // Runs d over its bytes and answers as qdl_decode2 does.
 qdl_value *answer(decoder<true> &d, uint64_t *off, int32_t *error) {
     outcome r = d.run();
@@ -360,16 +375,9 @@ struct qdl_decoder {
     }
 };
 
-extern "C" qdl_decoder *qdl_decoder_new(void) {
-    void *p = std::malloc(sizeof(qdl_decoder));
-    return p ? new (p) qdl_decoder : nullptr;
-}
+extern "C" qdl_decoder *qdl_decoder_new(void) { return create<qdl_decoder>(); }
 
-extern "C" void qdl_decoder_free(qdl_decoder *dec) {
-    if (!dec) return;
-    dec->~qdl_decoder();
-    std::free(dec);
-}
+extern "C" void qdl_decoder_free(qdl_decoder *dec) { destroy(dec); }
 
 extern "C" void qdl_decoder_reset(qdl_decoder *dec) { dec->reset(); }
 
@@ -387,16 +395,9 @@ struct qdl_scanner {
     decoder<false> d;
 };
 
-extern "C" qdl_scanner *qdl_scanner_new(void) {
-    void *p = std::malloc(sizeof(qdl_scanner));
-    return p ? new (p) qdl_scanner : nullptr;
-}
+extern "C" qdl_scanner *qdl_scanner_new(void) { return create<qdl_scanner>(); }
 
-extern "C" void qdl_scanner_free(qdl_scanner *s) {
-    if (!s) return;
-    s->~qdl_scanner();
-    std::free(s);
-}
+extern "C" void qdl_scanner_free(qdl_scanner *s) { destroy(s); }
 
 extern "C" void qdl_scanner_reset(qdl_scanner *s) {
     s->d.at = 0;
