@@ -9,8 +9,9 @@ int main(void) {
     qdl_value *v = qdl_decode2("d3:cow3:moo4:spaml1:a1:bee", 26, &off, &error);
     if (!v) return fprintf(stderr, "error %d at offset %llu\n", error, (unsigned long long)off), 1;
     char *text = qdl_print(v);
+    qdl_free(v);
+    if (!text) return fprintf(stderr, "out of memory\n"), 1;
     puts(text);
     free(text);
-    qdl_free(v);
     return 0;
 }

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the decoder and checks what it promises:
 // a success covers 0 < off <= len and decodes the same from exactly off
-// bytes; its text holds no control byte and reads back to those bytes;
+// bytes; its text holds no control byte and no surrogate escape, and reads
+// back to those bytes;
 // an invalid input stops at a byte whose prefix is still incomplete; a
 // scanner fed the same bytes in pieces reaches the same verdict, and a
 // decoder fed them in pieces gives the same answer.
@@ -95,8 +96,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t len) {
     if (off == 0 || off > len) broken("offset out of range");
     std::string text = printed(v);
     qdl_free(v);
-    for (unsigned char c : text)
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = text[i];
         if (c < 0x20 || c == 0x7f) broken("control byte in the text");
+        if (c == '\\') {
+            if (text.compare(i + 1, 2, "ud") == 0) broken("a surrogate escape in the text");
+            ++i;  // the escaped character
+        }
+    }
 
     uint64_t off2 = 0;
     int32_t error2 = 0;

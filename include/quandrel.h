@@ -19,15 +19,27 @@
  *                                   repeats are accepted and kept as given
  *   Nesting depth is unlimited; no operation recurses on the machine stack.
  *
- * Text form (qdl_print): one line, safe on a terminal, and valid JSON
- * whenever every byte string of the value is valid UTF-8.
- *   integer     its digits
- *   string      "..." with \" \\ \b \t \n \f \r; other bytes below 0x20 and
- *               0x7f as \u00xx; well-formed UTF-8 copied, except U+0080 to
- *               U+009F as \u0080..\u009f; any byte outside a well-formed
- *               UTF-8 sequence as \xhh (hex digits always lower case)
+ * Text form (qdl_print): one line of JSON in valid UTF-8 (RFC 8259, and
+ * I-JSON's rules on characters: no surrogate, no noncharacter), safe on a
+ * terminal, from which the exact bytes can be had again.
+ *   integer     its digits, however many
+ *   string      in double quotes, in one of two forms for the whole string:
+ *               text  when the bytes are well-formed UTF-8 (shortest form,
+ *                     no surrogate, at most U+10FFFF) with no control
+ *                     character but TAB, LF and CR (none of U+0000..U+001F
+ *                     otherwise, U+007F, U+0080..U+009F), no noncharacter
+ *                     (U+FDD0..U+FDEF, U+xFFFE, U+xFFFF), and do not begin
+ *                     with "0x". Printed as they are but for \" \\ \t \n \r
+ *                     and \u2028 \u2029 \u202a..\u202e \u2066..\u2069, so
+ *                     that no editor breaks the line and no terminal
+ *                     reorders it. The empty string is text.
+ *               hex   otherwise: "0x" and two lower-case hex digits a byte.
+ *               The bytes back from a parsed string: the hex after a
+ *               leading "0x", or else the string's UTF-8.
  *   list        [a, b]      empty: []
- *   dictionary  {"k": v, "k2": w}   empty: {}
+ *   dictionary  {"k": v, "k2": w}   empty: {}; keys in input order, repeats
+ *               kept (I-JSON asks for unique keys; the data may not have
+ *               them)
  */
 #ifndef QUANDREL_H
 #define QUANDREL_H
@@ -83,6 +95,7 @@ QDL_API qdl_value *qdl_decode2(const void *data, uint64_t len, uint64_t *off,
  * Render value in the text form above. Returns a new NUL-terminated string,
  * to be released with free(), or null when memory is exhausted. The text
  * holds no NUL, newline or other control byte. value must not be null.
+ * Cost: linear in the size of the value, one allocation for the text.
  */
 QDL_API char *qdl_print(const qdl_value *value);
 

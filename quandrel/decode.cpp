@@ -6,6 +6,7 @@
 #include <new>
 
 #include "quandrel.h"
+#include "text_form.hpp"
 #include "value.hpp"
 #include "words.hpp"
 
@@ -99,9 +100,7 @@ struct decoder {
     uint64_t at = 0;    // next byte to read; always at a token boundary
     uint64_t need = 0;  // lower bound on the value's size, when incomplete
     // The most that the tokens and the separators before them can print
-    // as: 2 for a separator, 2 quotes and 6 characters a byte (\u00xx) for
-    // a string, the digits for an integer, one bracket. It stays below 6
-    // times the value's size, so it cannot overflow.
+    // as, summed from the text form's costs.
     uint64_t text_bound = 0;
     grow_array<token, Build ? inline_tokens : 1> tokens;
     grow_array<frame, inline_depth> stack;
@@ -155,7 +154,7 @@ struct decoder {
             unsigned char c = d[pos];
             if (c == 'e') {
                 if (cur != in_list && cur != dict_key) goto broken;
-                if (!emit(cur == in_list ? qdl::k_list_end : qdl::k_dict_end, 0, 1)) goto no_memory;
+                if (!emit(cur == in_list ? qdl::k_list_end : qdl::k_dict_end, 0, qdl::text_form::close_most)) goto no_memory;
                 --stack.count;
                 ++pos;
                 cur = stack.count ? stack.items[stack.count - 1] : top_level;
@@ -213,7 +212,7 @@ struct decoder {
                     if (need <= n) need = n + 1;
                     return finish(outcome::incomplete);
                 }
-                if (!emit(key ? qdl::k_key : qdl::k_str, size, 6 * size + 4)) goto no_memory;
+                if (!emit(key ? qdl::k_key : qdl::k_str, size, qdl::text_form::string_most(size))) goto no_memory;
                 pos = q + size;
             } else if (cur == dict_key) {
                 goto broken;  // a key must be a string
@@ -254,11 +253,11 @@ struct decoder {
                         goto broken;
                     }
                 }
-                if (!emit(qdl::k_int, q - start, q - start + 2)) goto no_memory;
+                if (!emit(qdl::k_int, q - start, qdl::text_form::integer_most(q - start))) goto no_memory;
                 pos = q + 1;
             } else if (c == 'l' || c == 'd') {
                 frame f = c == 'l' ? in_list : dict_key;
-                if (!emit(c == 'l' ? qdl::k_list : qdl::k_dict, 0, 3) || !stack.push(f)) goto no_memory;
+                if (!emit(c == 'l' ? qdl::k_list : qdl::k_dict, 0, qdl::text_form::open_most) || !stack.push(f)) goto no_memory;
                 ++pos;
                 cur = f;
                 continue;

@@ -3,8 +3,12 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "quandrel.h"
+#include "text_form.hpp"
 #include "value.hpp"
 #include "words.hpp"
 
@@ -15,51 +19,22 @@ using qdl::load_le64;
 using qdl::ones;
 using qdl::token;
 
-// How each byte is written when it stands alone: as itself, with a short
-// escape, as \u00xx, or (from 0x80 up) as \xhh. The bytes of a well-formed
-// UTF-8 sequence are the one exception, handled apart. Each form is padded
-// to 8 bytes so that it can be copied whole, without a branch per class.
-struct alignas(16) byte_form {
-    char text[8] = {};
-    uint8_t len = 0;
-    bool lead = false;  // may start a multi-byte UTF-8 sequence (0xc2..0xf4)
-};
+// The ASCII bytes that text escapes, each with the letter after its
+// backslash: '"', '\\', TAB, LF and CR. Every other ASCII byte that ends a
+// run of plain text is a control byte, which makes the string binary.
+struct ascii_escapes {
+    char of[128] = {};
 
-constexpr char hex_digits[] = "0123456789abcdef";
-
-struct byte_forms {
-    byte_form of[256] = {};
-
-    constexpr byte_forms() {
-        for (int c = 0; c < 256; ++c) {
-            byte_form &f = of[c];
-            auto put = [&f](const char *s) {
-                for (f.len = 0; s[f.len]; ++f.len) f.text[f.len] = s[f.len];
-            };
-            if (c >= 0x80) {
-                char t[] = {'\\', 'x', hex_digits[c >> 4], hex_digits[c & 15], 0};
-                put(t);
-                f.lead = c >= 0xc2 && c <= 0xf4;
-            } else if (c < 0x20 || c == 0x7f) {
-                char t[] = {'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 15], 0};
-                put(t);
-            } else {
-                char t[] = {static_cast<char>(c), 0};
-                put(t);
-            }
-        }
-        const char from[] = {'"', '\\', '\b', '\t', '\n', '\f', '\r'};
-        const char to[] = {'"', '\\', 'b', 't', 'n', 'f', 'r'};
-        for (size_t i = 0; i < sizeof from; ++i) {
-            char t[] = {'\\', to[i], 0};
-            byte_form &f = of[static_cast<unsigned char>(from[i])];
-            f = byte_form{};
-            for (f.len = 0; t[f.len]; ++f.len) f.text[f.len] = t[f.len];
-        }
+    constexpr ascii_escapes() {
+        of['"'] = '"';
+        of['\\'] = '\\';
+        of['\t'] = 't';
+        of['\n'] = 'n';
+        of['\r'] = 'r';
     }
 };
 
-constexpr byte_forms forms;
+constexpr ascii_escapes escapes;
 
 // What a lead byte of UTF-8 allows: the sequence length, the range of the
 // second byte (narrower after E0, ED, F0 and F4: no overlong forms, no
@@ -92,8 +67,7 @@ struct lead_rules {
 constexpr lead_rules leads;
 
 // Length of the well-formed UTF-8 sequence at s, or 0 when s[0] does not
-// start one within the n bytes there are. Decided without branches when
-// four bytes can be read, since on binary data the outcome is random.
+// start one within the n bytes there are.
 [[gnu::always_inline]] inline size_t utf8_sequence(const unsigned char *s, size_t n) {
     const lead_rule &r = leads.of[s[0]];
     if (n >= 4) {
@@ -108,10 +82,9 @@ constexpr lead_rules leads;
     return r.len;
 }
 
-// The bytes among the 8 at s that cannot be copied as they are (anything
-// but 0x20..0x7e, and '"' and '\\'), each marked by its top bit.
-[[gnu::always_inline]] inline uint64_t special_bytes(const unsigned char *s) {
-    uint64_t w = load_le64(s);
+// The bytes among the 8 at s that end a run of plain text (anything but
+// 0x20..0x7e, and '"' and '\\'), each marked by its top bit.
+[[gnu::always_inline]] inline uint64_t special_bytes(uint64_t w) {
     // Per byte, without carries between bytes: x >= 0x80 after adding k
     // (to the low 7 bits) tells x & 0x7f >= 0x80 - k.
     uint64_t low = w & ~highs;
@@ -122,104 +95,74 @@ constexpr lead_rules leads;
     return (w & highs) | below_space | del | quote | backslash;
 }
 
-// The length of the text of one payload, counted without a branch per byte:
-// every byte counts as if it stood alone, and each well-formed sequence
-// then gives back the difference (its bytes are all >= 0x80, counted as
-// \xhh; none of them but the first can start a sequence).
-uint64_t measure(const unsigned char *s, size_t n) {
-    uint64_t total = 0;
-    size_t i = 0;
-    for (; i + 4 <= n; ++i) {
-        uint64_t seq = utf8_sequence(s + i, 4);
-        uint64_t c1 = (s[i] == 0xc2) & (s[i + 1] <= 0x9f);  // printed as \u0080..\u009f
-        total += forms.of[s[i]].len - 3 * seq + 4 * (c1 & (seq == 2));
-    }
-    for (; i < n; ++i) {
-        uint64_t seq = utf8_sequence(s + i, n - i);
-        uint64_t c1 = seq == 2 && s[i] == 0xc2 && s[i + 1] <= 0x9f;
-        total += forms.of[s[i]].len - 3 * seq + 4 * c1;
-    }
-    return total;
-}
-
-// One character that is not plain ASCII, written to out (with 8 bytes to
-// spare): a well-formed UTF-8 sequence as it is, a C1 control as \u00xx,
-// any other byte in its escaped form. Returns how far input and output move.
+// How far one character moves the input and the output; in == 0 when the
+// string cannot be text.
 struct step {
     size_t in, out;
 };
 
-[[gnu::always_inline]] inline step put_special(const unsigned char *s, size_t n, char *out) {
+// The character at s that ended a run of plain text, written to out unless
+// out is null: an escape, or a UTF-8 sequence as it is. A control
+// character, a noncharacter or a byte outside a well-formed sequence makes
+// the whole string binary.
+[[gnu::always_inline]] inline step text_char(const unsigned char *s, size_t n, char *out) {
     unsigned char c = s[0];
-    size_t seq = leads.of[c].len ? utf8_sequence(s, n) : 0;
-    if (seq == 0) {
-        std::memcpy(out, forms.of[c].text, 8);
-        return {1, forms.of[c].len};
+    if (c < 0x80) {
+        char e = escapes.of[c];
+        if (e == 0) return {0, 0};
+        if (out) out[0] = '\\', out[1] = e;
+        return {1, 2};
     }
-    if (c == 0xc2 && s[1] <= 0x9f) {
-        std::memcpy(out, "\\u00", 4);
-        out[4] = hex_digits[s[1] >> 4];
-        out[5] = hex_digits[s[1] & 15];
-        return {2, 6};
-    }
-    std::memcpy(out, s, seq);
-    return {seq, seq};
-}
-
-// Writes one byte in its escaped form (out has 8 bytes to spare).
-[[gnu::always_inline]] inline uint64_t put_form(unsigned char c, char *out) {
-    const byte_form &f = forms.of[c];
-    std::memcpy(out, f.text, 8);
-    return f.len;
-}
-
-// Mostly binary: nearly every byte is written in its escaped form, and only
-// a lead byte (0xc2 and up) followed by a continuation byte (0x80..0xbf) can
-// start anything else. That is tested for 8 bytes at once, so most words are
-// written without a branch that depends on the data. Looking one byte past
-// the payload is safe: a payload is followed by a byte of the value or by
-// the spare bytes, and neither is a continuation byte.
-uint64_t write_binary(const unsigned char *s, size_t n, char *out) {
-    uint64_t w = 0;
-    size_t i = 0;
-    while (n - i >= 8) {
-        uint64_t a = load_le64(s + i), next = load_le64(s + i + 1);
-        uint64_t lead = a & ((a & ~highs) + 0x3e * ones);
-        uint64_t starts = lead & next & ~(next << 1) & highs;
-        if (starts == 0) {
-            for (int k = 0; k < 8; ++k) w += put_form(static_cast<unsigned char>(a >> (8 * k)), out + w);
-            i += 8;
-            continue;
+    size_t len = utf8_sequence(s, n);
+    if (len == 2) {
+        if (c == 0xc2 && s[1] < 0xa0) return {0, 0};  // C1 controls
+    } else if (len == 3) {
+        if (c == 0xe2 && (s[1] & 0xfe) == 0x80) {
+            // U+2000..U+207F: the separators U+2028 and U+2029 and the
+            // bidirectional controls U+202A..U+202E and U+2066..U+2069 are
+            // escaped, so that no editor breaks the line and no terminal
+            // reorders what stands around it.
+            unsigned low = (s[1] & 0x3fu) << 6 | (s[2] & 0x3fu);
+            if ((low >= 0x28 && low <= 0x2e) || (low >= 0x66 && low <= 0x69)) {
+                if (out) {
+                    std::memcpy(out, "\\u20", 4);
+                    out[4] = qdl::text_form::hex_digits[low >> 4];
+                    out[5] = qdl::text_form::hex_digits[low & 15];
+                }
+                return {3, 6};
+            }
+        } else if (c == 0xef && ((s[1] == 0xb7 && s[2] >= 0x90 && s[2] <= 0xaf) || (s[1] == 0xbf && s[2] >= 0xbe))) {
+            return {0, 0};  // U+FDD0..U+FDEF, U+FFFE, U+FFFF
         }
-        for (unsigned k = qdl::first_marked(starts); k > 0; --k) w += put_form(s[i++], out + w);
-        step st = put_special(s + i, n - i, out + w);
-        i += st.in;
-        w += st.out;
+    } else if (len == 4) {
+        if ((s[1] & 0x0f) == 0x0f && s[2] == 0xbf && s[3] >= 0xbe) return {0, 0};  // U+xFFFE, U+xFFFF
+    } else {
+        return {0, 0};
     }
-    while (i < n) {
-        if (forms.of[s[i]].lead & ((s[i + 1] & 0xc0) == 0x80)) {
-            step st = put_special(s + i, n - i, out + w);
-            i += st.in;
-            w += st.out;
-        } else {
-            w += put_form(s[i++], out + w);
-        }
-    }
-    return w;
+    if (out) std::memcpy(out, s, 4);  // the output has 8 bytes to spare
+    return {len, len};
 }
 
-// Mostly text: the plain bytes before the next special one are copied as
-// a block, then that one character is written. Reading 8 bytes at a time
-// past the payload's end is safe, since a value's bytes are followed by 8
-// spare ones; the bytes beyond the end count as special and stop the block.
-[[gnu::always_inline]] inline uint64_t write_text(const unsigned char *s, size_t n, char *out) {
+constexpr uint64_t not_text = UINT64_MAX;
+
+// The payload as text, written to out (which has 8 bytes to spare) unless
+// out is null; returns its length, or not_text when the string must be
+// printed in hex, found as soon as a byte decides it. The plain bytes
+// before the next special one are copied as a block. Reading 8 bytes at a
+// time past the payload's end is safe, since a value's bytes are followed
+// by 8 spare ones; the bytes beyond the end count as special and stop the
+// block.
+template <bool Write>
+[[gnu::always_inline]] inline uint64_t put_text(const unsigned char *s, size_t n, char *out) {
+    if (n >= 2 && s[0] == '0' && s[1] == 'x') return not_text;
     uint64_t w = 0;
     size_t i = 0;
     for (;;) {
         size_t left = n - i;
         uint64_t beyond = left >= 8 ? 0 : highs << (8 * left);
-        uint64_t special = special_bytes(s + i) | beyond;
-        std::memcpy(out + w, s + i, 8);
+        uint64_t word = load_le64(s + i);
+        uint64_t special = special_bytes(word) | beyond;
+        if constexpr (Write) std::memcpy(out + w, &word, 8);
         if (special == 0) {
             w += 8;
             i += 8;
@@ -229,23 +172,55 @@ uint64_t write_binary(const unsigned char *s, size_t n, char *out) {
         w += plain;
         i += plain;
         if (i == n) return w;
-        step st = put_special(s + i, n - i, out + w);
+        step st = text_char(s + i, n - i, Write ? out + w : nullptr);
+        if (st.in == 0) return not_text;
         i += st.in;
         w += st.out;
     }
 }
 
-// The text of one payload, written to out (which has 8 bytes to spare);
-// returns its length. Its first bytes choose the loop that suits it. Kept
-// out of line: the walk over the tokens calls it only for payloads that are
-// not short plain text, and stays small and quick without its loops.
-[[gnu::noinline]] uint64_t write_escaped(const unsigned char *s, size_t n, char *out) {
-    if (n < 16) return write_text(s, n, out);
-    uint64_t a = load_le64(s), b = load_le64(s + 8);
-    // The count of high bytes: each top bit moved to its byte's lowest bit,
-    // summed into the top byte by the multiplication.
-    uint64_t high = ((((a & highs) >> 7) + ((b & highs) >> 7)) * ones) >> 56;
-    return high > 4 ? write_binary(s, n, out) : write_text(s, n, out);
+// "0x" and two lower-case hex digits a byte; returns the length.
+uint64_t put_hex(const unsigned char *s, size_t n, char *out) {
+    std::memcpy(out, qdl::text_form::hex_prefix, qdl::text_form::hex_prefix_len);
+    char *o = out + qdl::text_form::hex_prefix_len;
+    size_t i = 0;
+#if defined(__SSE2__)
+    // 16 bytes at a time: each nibble becomes '0' + x, plus the gap up to
+    // 'a' from 10 on, and the high and low digits are interleaved.
+    const __m128i nibble = _mm_set1_epi8(0x0f), nine = _mm_set1_epi8(9);
+    const __m128i zero = _mm_set1_epi8('0'), gap = _mm_set1_epi8('a' - '0' - 10);
+    auto digits = [&](__m128i x) {
+        return _mm_add_epi8(_mm_add_epi8(x, zero), _mm_and_si128(_mm_cmpgt_epi8(x, nine), gap));
+    };
+    for (; n - i >= 16; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        __m128i hi = digits(_mm_and_si128(_mm_srli_epi16(v, 4), nibble));
+        __m128i lo = digits(_mm_and_si128(v, nibble));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 2 * i), _mm_unpacklo_epi8(hi, lo));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 2 * i + 16), _mm_unpackhi_epi8(hi, lo));
+    }
+#endif
+    for (; i < n; ++i) {
+        o[2 * i] = qdl::text_form::hex_digits[s[i] >> 4];
+        o[2 * i + 1] = qdl::text_form::hex_digits[s[i] & 15];
+    }
+    return qdl::text_form::hex_len(n);
+}
+
+// The string written between its quotes, as text when it is text and in
+// hex otherwise; a string found binary part way is written again, in hex,
+// from its first byte. Kept out of line: the walk over the tokens calls it
+// only for payloads that are not short plain text, and stays small and
+// quick without its loops.
+[[gnu::noinline]] uint64_t write_string(const unsigned char *s, size_t n, char *out) {
+    uint64_t t = put_text<true>(s, n, out);
+    return t != not_text ? t : put_hex(s, n, out);
+}
+
+// The length that write_string gives, found by the same rules.
+uint64_t measure_string(const unsigned char *s, size_t n) {
+    uint64_t t = put_text<false>(s, n, nullptr);
+    return t != not_text ? t : qdl::text_form::hex_len(n);
 }
 
 // The number of decimal digits of x, without a loop: the bit length gives
@@ -295,26 +270,27 @@ uint64_t render(const qdl_value *v, char *out) {
             if (Write) std::memcpy(out + w, at + 1, len <= 8 ? 8 : len);
             w += len;
             at += len + 2;
-            owed = 2, sep = ", ";
+            owed = qdl::text_form::separator, sep = ", ";
             break;
         case qdl::k_str:
         case qdl::k_key: {
             separate();
             const unsigned char *payload = at + decimal_digits(len) + 1;
             put('"');
-            if (!Write) {
-                w += measure(payload, len);
-            } else if (len <= 8 && (special_bytes(payload) & (len == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * len)) - 1)) == 0) {
+            uint64_t word = load_le64(payload);
+            uint64_t mask = len >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * len)) - 1;
+            bool hex_like = len >= 2 && (word & 0xffff) == ('x' << 8 | '0');
+            if (len <= 8 && (special_bytes(word) & mask) == 0 && !hex_like) {
                 // Up to 8 plain bytes (most keys, many short values): one
                 // copy, which the spare bytes after the value make safe.
-                std::memcpy(out + w, payload, 8);
+                if (Write) std::memcpy(out + w, payload, 8);
                 w += len;
             } else {
-                w += write_escaped(payload, len, out + w);
+                w += Write ? write_string(payload, len, out + w) : measure_string(payload, len);
             }
             put('"');
             at = payload + len;
-            owed = 2, sep = t.type() == qdl::k_key ? ": " : ", ";
+            owed = qdl::text_form::separator, sep = t.type() == qdl::k_key ? ": " : ", ";
             break;
         }
         case qdl::k_list:
@@ -328,7 +304,7 @@ uint64_t render(const qdl_value *v, char *out) {
         case qdl::k_dict_end:
             put(t.type() == qdl::k_list_end ? ']' : '}');
             ++at;
-            owed = 2, sep = ", ";
+            owed = qdl::text_form::separator, sep = ", ";
             break;
         }
     }

@@ -74,9 +74,14 @@ extern "C" void free(void *p) {
 namespace {
 
 // Values that reach every allocation site: the single block of a small
-// value, tokens and depth beyond what fits on the stack, a large string.
+// value, tokens and depth beyond what fits on the stack, a large string;
+// and strings whose text is shorter than its bound in every way there is
+// (escapes, UTF-8, \u20xx, hex), for the text measured when the block of
+// the bound's size is refused.
 const std::string inputs[] = {
     "d3:cow3:moo4:spaml1:a1:bee",
+    "l5:a\tb\"c" "6:caf\xc3\xa9!" "3:\xe2\x80\xae" "3:\xc2\x85x" "4:0xab" "2:\xc3\xa9"
+    "11:\xf0\x9f\x98\x80\xe2\x81\xa6\\\n\r\x1b" "9:\xef\xbf\xbd\xe2\x80\xa8zzz" "e",
     [] {
         std::string s = "l";
         for (int i = 0; i < 5000; ++i) s += "i1e";

@@ -24,7 +24,7 @@ TEST(Decode, ValidValuesGiveTheirTextAndLength) {
         {"le", "[]", 2},
         {"de", "{}", 2},
         {"d3:cow3:moo4:spaml1:a1:bee", R"({"cow": "moo", "spam": ["a", "b"]})", 26},
-        {"li-3e0:3:\xff\x00" "ae"s, R"([-3, "", "\xff\u0000a"])", 13},
+        {"li-3e0:3:\xff\x00" "ae"s, R"([-3, "", "0xff0061"])", 13},
         {"d1:b0:1:a0:e", R"({"b": "", "a": ""})", 12},  // input order kept
         {"d1:ai1e1:ai2ee", R"({"a": 1, "a": 2})", 14},  // repeats kept
         {"ldeleli0eee", "[{}, [], [0]]", 11},

@@ -300,7 +300,7 @@ TEST(Stream, RefusedGrowthIsReportedAsOutOfMemory) {
 }
 
 TEST(Stream, TextLineLongerThanTwoGibibytesIsWrittenWhole) {
-    const size_t payload = 540000000;  // every byte prints as 4 characters
+    const size_t payload = 1075000000;  // binary: every byte prints as 2 characters
     options opt;
     opt.count_only = true;
     opt.feeder = [payload](int fd) {
@@ -318,8 +318,8 @@ TEST(Stream, TextLineLongerThanTwoGibibytesIsWrittenWhole) {
     auto r = run({}, opt);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out_bytes, payload * 4 + 3);
-    EXPECT_EQ(r.out.substr(r.out.size() - 6), "\\xff\"\n");
+    EXPECT_EQ(r.out_bytes, payload * 2 + 5);  // "0x, the digits, " and the newline
+    EXPECT_EQ(r.out.substr(r.out.size() - 6), "ffff\"\n");
 }
 #endif
 

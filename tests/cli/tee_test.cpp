@@ -22,7 +22,7 @@ TEST(Tee, ValidValuesPassThroughUnchanged) {
         {"three values", three, three, three_text, 0},
         {"garbage after values", three + "i1x" "e", three, three_text + "trepix: Invalid data stream at offset 2\n", 255},
         {"truncated last value", three + "l1:ai2", three, three_text + "trepix: Incomplete data in stream\n", 255},
-        {"binary bytes", std::string("3:\0\n\xff", 5), std::string("3:\0\n\xff", 5), "\"\\u0000\\n\\xff\"\n", 0},
+        {"binary bytes", std::string("3:\0\n\xff", 5), std::string("3:\0\n\xff", 5), "\"0x000aff\"\n", 0},
         {"empty", "", "", "", 0},
     };
     for (const auto &c : cases) {

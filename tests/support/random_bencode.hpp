@@ -18,25 +18,35 @@ public:
         return out;
     }
 
-    // Bytes drawn to hit every escape class: plain text, quotes and
-    // backslashes, controls, UTF-8 of every length, C1 controls, and
-    // malformed sequences.
+    // Bytes drawn to hit both forms of the text: half the strings only from
+    // pieces that text keeps (escapes, UTF-8 of every length, the
+    // characters written as \u20xx, "0x" inside or at the start), the
+    // others mixed with pieces that make a string binary and random bytes.
     std::string bytes() {
-        static const char *const pieces[] = {
-            "a", "Z", " ", "~", "\"", "\\", "\b", "\t", "\n", "\f", "\r", "\x0b",
-            "\x1f", "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
-            "\xc2\x80", "\xc2\x9f", "\xc2\xa0", "\xef\xbf\xbf", "\xf4\x8f\xbf\xbf",
-            "\xff", "\xc0\x80", "\xed\xa0\x80", "\xe2\x82", "\xf4\x90\x80\x80", "\x80",
-            "plain text run ",
+        static const char *const text[] = {
+            "a", "Z", " ", "~", "\"", "\\", "\t", "\n", "\r", "\xc3\xa9", "\xe2\x82\xac",
+            "\xf0\x9f\x98\x80", "\xc2\xa0", "\xef\xbf\xbd", "\xf4\x8f\xbf\xbd", "\xe2\x80\xa8",
+            "\xe2\x80\xae", "\xe2\x81\xa6", "0x", "plain text run ",
         };
+        static const char *const binary[] = {
+            "\b", "\f", "\x0b", "\x1f", "\x7f", "\xc2\x80", "\xc2\x9f", "\xef\xbf\xbf",
+            "\xf4\x8f\xbf\xbf", "\xef\xb7\x90", "\xff", "\xc0\x80", "\xed\xa0\x80", "\xe2\x82",
+            "\xf4\x90\x80\x80", "\x80",
+        };
+        constexpr int text_count = sizeof text / sizeof *text;
+        constexpr int binary_count = sizeof binary / sizeof *binary;
+        bool text_only = pick(0, 1) == 0;
         std::string s;
         int n = pick(0, 12);
         for (int i = 0; i < n; ++i) {
-            if (pick(0, 3) == 0) {
+            int k = text_only ? 1 : pick(0, 3);
+            if (k == 0) {
                 s += static_cast<char>(pick(0, 255));
                 if (pick(0, 5) == 0) s += '\0';
+            } else if (k == 1 || k == 2) {
+                s += text[pick(0, text_count - 1)];
             } else {
-                s += pieces[pick(0, sizeof pieces / sizeof *pieces - 1)];
+                s += binary[pick(0, binary_count - 1)];
             }
         }
         return s;

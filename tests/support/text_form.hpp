@@ -1,6 +1,8 @@
 // A reader of the library's text form, written apart from the library: it
 // turns one printed line back into the bencoded bytes it stands for, so a
-// round trip can be checked without trusting the printer's own code.
+// round trip can be checked without trusting the printer's own code. It
+// reads strings as any JSON parser does, then applies the one rule that
+// gives back the bytes; it does not check that the line is valid UTF-8.
 #ifndef TESTS_TEXT_FORM_HPP
 #define TESTS_TEXT_FORM_HPP
 
@@ -19,23 +21,53 @@ inline std::optional<std::string> to_bencode(std::string_view line) {
     std::vector<frame> stack;
     std::string out;
     size_t i = 0;
-    auto hex = [&](size_t at) -> int {
-        if (at >= line.size()) return -1;
-        char c = line[at];
+    auto hex = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;  // the printer only writes lower case
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
     };
+    auto put_utf8 = [](std::string &s, uint32_t cp) {
+        if (cp < 0x80) {
+            s += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            s += static_cast<char>(0xc0 | cp >> 6);
+            s += static_cast<char>(0x80 | (cp & 0x3f));
+        } else if (cp < 0x10000) {
+            s += static_cast<char>(0xe0 | cp >> 12);
+            s += static_cast<char>(0x80 | (cp >> 6 & 0x3f));
+            s += static_cast<char>(0x80 | (cp & 0x3f));
+        } else {
+            s += static_cast<char>(0xf0 | cp >> 18);
+            s += static_cast<char>(0x80 | (cp >> 12 & 0x3f));
+            s += static_cast<char>(0x80 | (cp >> 6 & 0x3f));
+            s += static_cast<char>(0x80 | (cp & 0x3f));
+        }
+    };
+    auto u_escape = [&](uint32_t &cp) {
+        if (line.size() - i < 4) return false;
+        cp = 0;
+        for (int k = 0; k < 4; ++k) {
+            int h = hex(line[i + k]);
+            if (h < 0) return false;
+            cp = cp << 4 | static_cast<uint32_t>(h);
+        }
+        i += 4;
+        return true;
+    };
+    // A JSON string, unescaped; then, by the one rule, its bytes: the hex
+    // after a leading "0x", or else the string's own UTF-8.
     auto read_string = [&]() -> std::optional<std::string> {
         std::string s;
         ++i;  // opening quote
-        while (i < line.size()) {
+        for (;;) {
+            if (i >= line.size()) return std::nullopt;
             unsigned char c = line[i];
             if (c == '"') {
                 ++i;
-                return s;
+                break;
             }
-            if (c < 0x20 || c == 0x7f) return std::nullopt;  // never raw
+            if (c < 0x20) return std::nullopt;  // never raw in JSON
             if (c != '\\') {
                 s += static_cast<char>(c);
                 ++i;
@@ -46,38 +78,38 @@ inline std::optional<std::string> to_bencode(std::string_view line) {
             switch (e) {
             case '"': s += '"'; break;
             case '\\': s += '\\'; break;
+            case '/': s += '/'; break;
             case 'b': s += '\b'; break;
             case 't': s += '\t'; break;
             case 'n': s += '\n'; break;
             case 'f': s += '\f'; break;
             case 'r': s += '\r'; break;
-            case 'x': {
-                int h = hex(i), l = hex(i + 1);
-                if (h < 0 || l < 0) return std::nullopt;
-                s += static_cast<char>(h * 16 + l);
-                i += 2;
-                break;
-            }
             case 'u': {
-                if (line.substr(i, 2) != "00") return std::nullopt;
-                int h = hex(i + 2), l = hex(i + 3);
-                if (h < 0 || l < 0) return std::nullopt;
-                int code = h * 16 + l;
-                i += 4;
-                if (code < 0x80) {
-                    s += static_cast<char>(code);
-                } else if (code <= 0x9f) {  // a C1 control, UTF-8 encoded
-                    s += static_cast<char>(0xc2);
-                    s += static_cast<char>(code);
-                } else {
-                    return std::nullopt;
+                uint32_t cp;
+                if (!u_escape(cp)) return std::nullopt;
+                if (cp >= 0xdc00 && cp <= 0xdfff) return std::nullopt;  // a lone low surrogate
+                if (cp >= 0xd800 && cp <= 0xdbff) {
+                    uint32_t low;
+                    if (line.substr(i, 2) != "\\u") return std::nullopt;
+                    i += 2;
+                    if (!u_escape(low) || low < 0xdc00 || low > 0xdfff) return std::nullopt;
+                    cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
                 }
+                put_utf8(s, cp);
                 break;
             }
             default: return std::nullopt;
             }
         }
-        return std::nullopt;
+        if (s.size() < 2 || s[0] != '0' || s[1] != 'x') return s;
+        if (s.size() % 2) return std::nullopt;
+        std::string bytes;
+        for (size_t k = 2; k < s.size(); k += 2) {
+            int h = hex(s[k]), l = hex(s[k + 1]);
+            if (h < 0 || l < 0) return std::nullopt;
+            bytes += static_cast<char>(h * 16 + l);
+        }
+        return bytes;
     };
     auto expect = [&](std::string_view sep) {
         if (line.substr(i, sep.size()) != sep) return false;
