@@ -92,6 +92,9 @@ inline std::string text_stream(size_t count) {
     return out;
 }
 
+// One integer of that many digits: through a pipe it comes in many reads.
+inline std::string long_integer(size_t digits) { return "i" + std::string(digits, '7') + "e"; }
+
 inline std::string nested_list(size_t depth) { return std::string(depth, 'l') + std::string(depth, 'e'); }
 
 }  // namespace corpus

@@ -22,6 +22,7 @@ int main(int argc, char **argv) {
               put("list-10M-items.bencode", corpus::small_items(10000000, true)) &&
               put("text-200k-records.bencode", corpus::text_stream(200000)) &&
               put("nested-1M-deep.bencode", corpus::nested_list(1000000)) &&
+              put("integer-100M-digits.bencode", corpus::long_integer(100000000)) &&
               put("mixed-16MiB-then-100k.bencode", corpus::torrent(16u << 20) + corpus::dht_stream(100000));
     return ok ? 0 : 1;
 }

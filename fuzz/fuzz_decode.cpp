@@ -2,9 +2,9 @@
 // a success covers 0 < off <= len and decodes the same from exactly off
 // bytes; its text holds no control byte and no surrogate escape, and reads
 // back to those bytes;
-// an invalid input stops at a byte whose prefix is still incomplete; a
-// scanner fed the same bytes in pieces reaches the same verdict, and a
-// decoder fed them in pieces gives the same answer.
+// an incomplete answer asks for at least one byte more; an invalid input
+// stops at a byte whose prefix is still incomplete; and a decoder fed the
+// same bytes in pieces gives the same answer.
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -31,8 +31,8 @@ std::string printed(const qdl_value *v) {
     return s;
 }
 
-// Where the three pieces of data end that the scanner and the decoder are
-// fed, cut where the first bytes say.
+// Where the three pieces of data end that the decoder is fed, cut where
+// the first bytes say.
 std::array<size_t, 3> piece_ends(const uint8_t *data, size_t len) {
     size_t cut1 = len ? data[0] % (len + 1) : 0;
     size_t cut2 = len > 1 ? cut1 + data[1] % (len - cut1 + 1) : len;
@@ -40,21 +40,6 @@ std::array<size_t, 3> piece_ends(const uint8_t *data, size_t len) {
 }
 
 }  // namespace
-
-// Feeds data to a scanner in three pieces.
-void check_scanner(const uint8_t *data, size_t len, const qdl_value *v, uint64_t off, int32_t error) {
-    qdl_scanner *s = qdl_scanner_new();
-    if (!s) broken("no scanner");
-    uint64_t soff = 0;
-    int32_t r = QDL_ERR_INCOMPLETE;
-    for (size_t upto : piece_ends(data, len)) {
-        if (r != QDL_ERR_INCOMPLETE) break;
-        r = qdl_scan(s, data, upto, &soff);
-    }
-    qdl_scanner_free(s);
-    if (v ? (r != 0 || soff != off) : (r != error || (r == QDL_ERR_INVALID && soff != off)))
-        broken("the scanner disagrees with the decoder");
-}
 
 // Feeds data to a decoder in the same three pieces.
 void check_decoder(const uint8_t *data, size_t len, const qdl_value *v, uint64_t off, int32_t error) {
@@ -77,7 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t len) {
     uint64_t off = 0;
     int32_t error = 0;
     qdl_value *v = qdl_decode2(data, len, &off, &error);
-    check_scanner(data, len, v, off, error);
     check_decoder(data, len, v, off, error);
     if (!v) {
         if (error == QDL_ERR_INCOMPLETE) {

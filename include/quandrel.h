@@ -76,10 +76,16 @@ enum {
  *   0 < *off <= len. Bytes after it are not looked at; *error is untouched.
  * Failure: returns null and sets *error:
  *   QDL_ERR_INCOMPLETE  exactly when the len bytes are a proper beginning of
- *                       some valid value (len == 0 included). *off is then a
- *                       lower bound on the size of the whole value, > len:
- *                       len + 1 in general, more when the announced length of
- *                       a string, or the containers still open, say so.
+ *                       some valid value (len == 0 included). *off is then
+ *                       the least length at which the answer can change:
+ *                       len + 1, or, while the payload of a string whose
+ *                       length has been announced is still to come, the end
+ *                       of that payload ("5:ab" gives 7; a sum past
+ *                       UINT64_MAX gives UINT64_MAX). The closing bytes that
+ *                       open containers still owe never count, since the
+ *                       next byte may be invalid: a caller that waits for
+ *                       *off bytes before it decodes again learns of every
+ *                       error at the byte that decides it.
  *   QDL_ERR_INVALID     otherwise. *off is the offset of the first byte that
  *                       no valid value can have at that place (the length of
  *                       the longest beginning that could still be valid), so
@@ -87,6 +93,8 @@ enum {
  *   QDL_ERR_NOMEM       an allocation failed; nothing is leaked. *off is 0.
  * Cost: linear in the number of tokens; a string's bytes are skipped by its
  * length when finding that a value is incomplete, and copied once otherwise.
+ * Decoding again after every read costs time in the square of the value's
+ * size; a qdl_decoder (below) does not.
  */
 QDL_API qdl_value *qdl_decode2(const void *data, uint64_t len, uint64_t *off,
                                int32_t *error);
@@ -103,37 +111,15 @@ QDL_API char *qdl_print(const qdl_value *value);
 QDL_API void qdl_free(qdl_value *value);
 
 /*
- * Checking a value that arrives in pieces.
- *
- * qdl_decode2 looks at the bytes afresh on every call, so decoding a large
- * value again after every small read costs time in the square of its size.
- * A scanner checks the same grammar without building anything and keeps its
- * place: each call goes on from where the last one stopped, so the bytes of
- * a value are looked at once however many pieces they come in. It answers
- * like qdl_decode2 (0 for a complete value, *off its size), then the caller
- * decodes the value with qdl_decode2. A qdl_decoder (below) builds the value
- * in that same single pass instead.
- *
- * Between calls for one value the bytes already passed must stay the same
- * (the buffer may move) and len may only grow. After any answer other than
- * QDL_ERR_INCOMPLETE, or to start on another value, call qdl_scanner_reset.
- * A scanner is owned by one thread at a time; null from qdl_scanner_new
- * means memory is exhausted.
- */
-typedef struct qdl_scanner qdl_scanner;
-QDL_API qdl_scanner *qdl_scanner_new(void);
-QDL_API int32_t qdl_scan(qdl_scanner *scanner, const void *data, uint64_t len, uint64_t *off);
-QDL_API void qdl_scanner_reset(qdl_scanner *scanner);
-QDL_API void qdl_scanner_free(qdl_scanner *scanner);
-
-/*
  * Decoding a value that arrives in pieces.
  *
- * A decoder keeps its place and what it has found so far, so that each call
- * goes on from where the last one stopped and builds the value as its bytes
- * come. qdl_decode_more answers exactly as qdl_decode2 would for data[0..len):
- * the same value, *off and *error. After any answer other than
- * QDL_ERR_INCOMPLETE the decoder starts afresh on its next call.
+ * A decoder keeps its place and what it has found so far, inside a long
+ * integer too, so that each call goes on from where the last one stopped
+ * and builds the value as its bytes come: the bytes of a value are looked
+ * at once however many pieces they come in. qdl_decode_more answers
+ * exactly as qdl_decode2 would for data[0..len): the same value, *off and
+ * *error. After any answer other than QDL_ERR_INCOMPLETE the decoder
+ * starts afresh on its next call.
  *
  * Between calls for one value the bytes already passed must stay the same
  * (the buffer may move) and len may only grow; qdl_decoder_reset abandons

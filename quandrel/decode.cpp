@@ -86,23 +86,26 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 
 enum class outcome { done, incomplete, invalid, nomem };
 
-// The grammar, once. With Build set it records tokens for a value; without,
-// it only checks, and its state (position and open containers) stays valid
-// after an incomplete answer, so a scan can go on when more bytes come.
+// The grammar, once. It records the tokens of a value, and its state
+// (position, open containers, tokens so far) stays valid after an
+// incomplete answer, so a decode can go on when more bytes come.
 //
 // The loop keeps its position, the token cursor and the text bound in
 // locals and writes them back when it returns: a token store could alias
 // the members, which would otherwise be reloaded after every token.
-template <bool Build>
 struct decoder {
     const unsigned char *data = nullptr;
     uint64_t len = 0;
     uint64_t at = 0;    // next byte to read; always at a token boundary
-    uint64_t need = 0;  // lower bound on the value's size, when incomplete
+    uint64_t need = 0;  // the least length at which an incomplete answer can change
+    // Inside a long integer that ran out, where its digits go on: the bytes
+    // from at to here are its 'i', sign and a valid run of digits, so a
+    // resumed decode reads only the digits that came since. 0 otherwise.
+    uint64_t int_digits_to = 0;
     // The most that the tokens and the separators before them can print
     // as, summed from the text form's costs.
     uint64_t text_bound = 0;
-    grow_array<token, Build ? inline_tokens : 1> tokens;
+    grow_array<token, inline_tokens> tokens;
     grow_array<frame, inline_depth> stack;
 
     // The first index from q on that does not hold a digit, or len. Whole
@@ -119,31 +122,26 @@ struct decoder {
         const uint64_t n = len;
         uint64_t pos = at;
         uint64_t bound = text_bound;
-        token *out = nullptr, *out_end = nullptr;
-        if constexpr (Build) {
-            out = tokens.items + tokens.count;
-            out_end = tokens.items + tokens.cap;
-        }
+        token *out = tokens.items + tokens.count;
+        token *out_end = tokens.items + tokens.cap;
         // The innermost frame is kept in a local and written back when it
         // changes; top_level is never on the stack.
         frame cur = stack.count ? stack.items[stack.count - 1] : top_level;
         auto finish = [&](outcome r) {
             at = pos;
             text_bound = bound;
-            if constexpr (Build) tokens.count = static_cast<size_t>(out - tokens.items);
+            tokens.count = static_cast<size_t>(out - tokens.items);
             return r;
         };
         auto emit = [&](qdl::kind k, uint64_t token_len, uint64_t most) {
-            if constexpr (Build) {
-                bound += most;
-                if (out_end - out < static_cast<std::ptrdiff_t>(qdl::max_token_words)) [[unlikely]] {
-                    tokens.count = static_cast<size_t>(out - tokens.items);
-                    if (!tokens.grow()) return false;
-                    out = tokens.items + tokens.count;
-                    out_end = tokens.items + tokens.cap;
-                }
-                out = qdl::put_token(out, k, token_len);
+            bound += most;
+            if (out_end - out < static_cast<std::ptrdiff_t>(qdl::max_token_words)) [[unlikely]] {
+                tokens.count = static_cast<size_t>(out - tokens.items);
+                if (!tokens.grow()) return false;
+                out = tokens.items + tokens.count;
+                out_end = tokens.items + tokens.cap;
             }
+            out = qdl::put_token(out, k, token_len);
             return true;
         };
 
@@ -205,11 +203,11 @@ struct decoder {
                 ++q;
                 bool key = cur == dict_key;
                 if (n - q < size) {
-                    // Every open container still needs its 'e', and a key
-                    // its value.
-                    uint64_t after = stack.count + (key ? 2 : 0);
-                    need = saturating_add(saturating_add(q, size), after);
-                    if (need <= n) need = n + 1;
+                    // Nothing can change the answer before the announced
+                    // payload has come. The closing bytes that open
+                    // containers still owe do not count: the byte after
+                    // the payload may already be invalid.
+                    need = saturating_add(q, size);
                     return finish(outcome::incomplete);
                 }
                 if (!emit(key ? qdl::k_key : qdl::k_str, size, qdl::text_form::string_most(size))) goto no_memory;
@@ -219,6 +217,8 @@ struct decoder {
             } else if (c == 'i') {
                 uint64_t start = pos + 1;
                 uint64_t q = 0;  // of the 'e'
+                uint64_t resume = int_digits_to;
+                int_digits_to = 0;
                 if (n - start >= 8) {
                     // The usual case, a well-formed integer of up to 6
                     // digits, is read from one word: where it ends comes
@@ -239,8 +239,14 @@ struct decoder {
                     if (start == n) goto ran_out;
                     q = start + (d[start] == '-');
                     if (q == n) goto ran_out;
-                    if (static_cast<unsigned char>(d[q] - '1') <= 8) {
-                        q = skip_digits(d, n, q + 1);
+                    if (resume != 0 || static_cast<unsigned char>(d[q] - '1') <= 8) {
+                        // A long integer that comes in many pieces is read
+                        // once: where its digits ran out is kept.
+                        q = skip_digits(d, n, resume != 0 ? resume : q + 1);
+                        if (q == n) {
+                            int_digits_to = q;
+                            goto ran_out;
+                        }
                     } else if (d[q] != '0' || q != start) {
                         pos = q;  // "-0", or no digit at all
                         goto broken;
@@ -283,7 +289,7 @@ struct decoder {
 
 // Builds the value from a finished decode: one block for the header, the
 // tokens when they are still in the decoder's local array, and the bytes.
-qdl_value *build(decoder<true> &d) {
+qdl_value *build(decoder &d) {
     size_t ntokens = d.tokens.count;
     bool apart = d.tokens.on_heap();
     size_t token_bytes = apart ? 0 : ntokens * sizeof(token);
@@ -326,7 +332,7 @@ void destroy(T *p) {
 }
 
 // Runs d over its bytes and answers as qdl_decode2 does.
-qdl_value *answer(decoder<true> &d, uint64_t *off, int32_t *error) {
+qdl_value *answer(decoder &d, uint64_t *off, int32_t *error) {
     outcome r = d.run();
     if (r == outcome::done) {
         if (qdl_value *v = build(d)) {
@@ -356,18 +362,19 @@ qdl_value *answer(decoder<true> &d, uint64_t *off, int32_t *error) {
 
 extern "C" qdl_value *qdl_decode2(const void *data, uint64_t len,
                                   uint64_t *off, int32_t *error) {
-    decoder<true> d;
+    decoder d;
     d.data = static_cast<const unsigned char *>(data);
     d.len = len;
     return answer(d, off, error);
 }
 
 struct qdl_decoder {
-    decoder<true> d;
+    decoder d;
 
     void reset() {
         d.at = 0;
         d.need = 0;
+        d.int_digits_to = 0;
         d.text_bound = 0;
         d.tokens.clear();
         d.stack.clear();
@@ -388,31 +395,6 @@ extern "C" qdl_value *qdl_decode_more(qdl_decoder *dec, const void *data, uint64
     // Only an incomplete value has anything to go on with.
     if (v || *error != QDL_ERR_INCOMPLETE) dec->reset();
     return v;
-}
-
-struct qdl_scanner {
-    decoder<false> d;
-};
-
-extern "C" qdl_scanner *qdl_scanner_new(void) { return create<qdl_scanner>(); }
-
-extern "C" void qdl_scanner_free(qdl_scanner *s) { destroy(s); }
-
-extern "C" void qdl_scanner_reset(qdl_scanner *s) {
-    s->d.at = 0;
-    s->d.stack.count = 0;
-}
-
-extern "C" int32_t qdl_scan(qdl_scanner *s, const void *data, uint64_t len, uint64_t *off) {
-    decoder<false> &d = s->d;
-    d.data = static_cast<const unsigned char *>(data);
-    d.len = len;
-    switch (d.run()) {
-    case outcome::done: *off = d.at; return 0;
-    case outcome::incomplete: *off = d.need; return QDL_ERR_INCOMPLETE;
-    case outcome::invalid: *off = d.at; return QDL_ERR_INVALID;
-    default: *off = 0; return QDL_ERR_NOMEM;
-    }
 }
 
 extern "C" void qdl_free(qdl_value *value) {

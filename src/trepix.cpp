@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "output.hpp"
 #include "quandrel.h"
 
 // A named namespace: glibc declares a tee() of its own at global scope.
@@ -41,22 +42,48 @@ const char help_text[] =
 
 constexpr uint64_t initial_capacity = 4096;
 constexpr uint64_t largest_growable = 0x7FFFFFFFFFFFFFFE;
-// Below this, decoding an unfinished value again is cheaper than keeping
-// the decoder's place.
-constexpr uint64_t resume_threshold = 1u << 16;
 
-// Lines still in the stdio buffer go out first, so that a message stands
-// after the lines of the values before it, even when both streams share a
-// file.
+// Lines are flushed before each read, not one by one, so a larger buffer
+// means fewer writes.
+char out_buffer[1 << 16], err_buffer[1 << 16];
+sink out = {STDOUT_FILENO, out_buffer, sizeof out_buffer, 0};
+sink err = {STDERR_FILENO, err_buffer, sizeof err_buffer, 0};
+
+// Lines still held go out first, so that a message stands after the lines
+// of the values before it, even when both streams share a file.
 [[gnu::format(printf, 1, 2)]] void complain(const char *format, ...) {
-    fflush(stdout);
+    sink_flush(&out);
+    char line[256];
     va_list args;
     va_start(args, format);
-    vfprintf(stderr, format, args);
+    int n = vsnprintf(line, sizeof line, format, args);
     va_end(args);
+    if (n < 0) return;
+    char *text = line;
+    if (static_cast<size_t>(n) >= sizeof line) {  // a long file name
+        text = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
+        if (!text) return;
+        va_start(args, format);
+        vsnprintf(text, static_cast<size_t>(n) + 1, format, args);
+        va_end(args);
+    }
+    sink_put(&err, text, static_cast<size_t>(n));
+    sink_flush(&err);
+    if (text != line) free(text);
 }
 
 void out_of_memory() { complain("trepix: Out of memory\n"); }
+
+// A broken contract of the library aborts with the failed expression; the
+// lines of the values before it are written first, since they are good.
+#define check_contract(expr)   \
+    do {                       \
+        if (!(expr)) {         \
+            sink_flush(&out);  \
+            sink_flush(&err);  \
+            assert(expr);      \
+        }                      \
+    } while (0)
 
 // Blocks until fd is readable, so that a non-blocking input is not polled
 // in a busy loop.
@@ -78,140 +105,130 @@ ssize_t read_retrying(int fd, unsigned char *into, uint64_t want) {
     }
 }
 
+// The bytes of one input not yet taken: size bytes from start, moved to the
+// front of the buffer before each read. A decoder that keeps its place
+// takes in only the bytes that each read brings, so no value is decoded
+// again from its first byte.
+struct stream {
+    unsigned char *buffer;
+    uint64_t capacity;
+    uint64_t start;
+    uint64_t size;
+    qdl_decoder *decoder;
+};
+
 // Removes the first off bytes of the data, which starts *start bytes into
 // the buffer. The bytes that remain are not moved here but before the next
-// read, once (see process): moving them after every value would cost, for a
-// read that brings many small values, time in the square of its size.
+// read, once: moving them after every value would cost, for a read that
+// brings many small values, time in the square of its size.
 void shift_buffer(uint64_t *start, uint64_t *size, uint64_t off) {
-    assert(off <= *size);
+    check_contract(off <= *size);
     *start += off;
     *size -= off;
 }
 
-// The tee copy of one value's bytes; a loss that only the flush reveals
-// counts as a failed copy too.
-int copy_value(const unsigned char *buffer, uint64_t off) {
-    uint64_t done = 0;
-    while (done < off) {
-        size_t n = fwrite(buffer + done, 1, off - done, stdout);
-        if (n == 0) return -1;
-        done += n;
-    }
-    return fflush(stdout) == 0 ? 0 : -1;
+// The tee copy of one value's bytes, flushed before its text line.
+int copy_value(const unsigned char *bytes, uint64_t off) {
+    if (off > SIZE_MAX) return -1;
+    return sink_put(&out, bytes, static_cast<size_t>(off)) == 0 && sink_flush(&out) == 0 ? 0 : -1;
 }
 
 // Writes the text line of v and releases v. The NUL of the text becomes its
-// newline so that the whole line is one block write of any length. In tee
-// mode each line is flushed at once, so that it stands right after the
-// bytes of its value; otherwise standard output is flushed before a read.
-int print_value(qdl_value *v, FILE *stream) {
+// newline so that the whole line is one block of any length. In tee mode
+// each line is flushed at once, so that it stands right after the bytes of
+// its value; otherwise output is flushed before a read.
+int print_value(qdl_value *v) {
     char *text = qdl_print(v);
     qdl_free(v);
     if (!text) return -1;
     size_t len = strlen(text);
     text[len] = '\n';
-    size_t written = fwrite(text, 1, len + 1, stream);
-    int flushed = tee ? fflush(stream) : 0;
+    sink *to = tee ? &err : &out;
+    int status = sink_put(to, text, len + 1);
+    if (status == 0 && tee) status = sink_flush(to);
     free(text);
-    return written == len + 1 && flushed == 0 ? 0 : -1;
+    return status;
 }
 
-int process(int fd) {
-    uint64_t capacity = initial_capacity;
-    uint64_t start = 0;  // of the data not yet taken, at the front before each read
-    uint64_t size = 0;
-    auto *buffer = static_cast<unsigned char *>(malloc(capacity));
-    if (!buffer) {
-        out_of_memory();
+// Reads what the input has next, after what is held has been written (a
+// read may wait) and the buffer has grown if a value fills it. 1: bytes
+// came; 0: the input ended on a value boundary; -1: it failed.
+int fill(stream *s, int fd) {
+    if (!tee && sink_flush(&out) != 0) return -1;
+    if (s->size == s->capacity) {
+        void *grown = s->size > largest_growable || s->size > SIZE_MAX / 2 ? nullptr
+                                                                            : realloc(s->buffer, s->size * 2);
+        if (!grown) {
+            out_of_memory();
+            return -1;
+        }
+        s->buffer = static_cast<unsigned char *>(grown);
+        s->capacity = s->size * 2;
+    }
+    if (s->start > 0) {
+        memmove(s->buffer, s->buffer + s->start, s->size);
+        s->start = 0;
+    }
+    ssize_t n = read_retrying(fd, s->buffer + s->size, s->capacity - s->size);
+    if (n < 0) {
+        complain("trepix: Unexpected error in data stream (%s)\n", strerror(errno));
         return -1;
     }
-    FILE *text_stream = tee ? stderr : stdout;
-    // A large value through a pipe arrives in many reads of at most 64 KiB,
-    // and decoding it again after each one would cost time in the square of
-    // its size. Two things keep it linear without delaying a complete value:
-    // the decoder tells how many bytes the value needs at least (a string's
-    // announced length), and once a large value has been found incomplete, a
-    // decoder that keeps its place takes in only the new bytes after each
-    // read.
-    uint64_t need = 0;
-    qdl_decoder *resumable = nullptr;
-    bool resuming = false;
-    int status = -1;
-    for (;;) {
-        // A read may wait, so what has been printed must show first.
-        if (!tee && fflush(stdout) != 0) break;
-        if (start > 0) {
-            memmove(buffer, buffer + start, size);
-            start = 0;
-        }
-        ssize_t n = read_retrying(fd, buffer + size, capacity - size);
-        if (n < 0) {
-            complain("trepix: Unexpected error in data stream (%s)\n", strerror(errno));
-            break;
-        }
-        if (n == 0) {
-            if (size == 0)
-                status = 0;
-            else
-                complain("trepix: Incomplete data in stream\n");
-            break;
-        }
-        size += static_cast<uint64_t>(n);
+    if (n == 0) {
+        if (s->size == 0) return 0;
+        complain("trepix: Incomplete data in stream\n");
+        return -1;
+    }
+    s->size += static_cast<uint64_t>(n);
+    return 1;
+}
 
-        bool failed = false;
-        while (size >= need) {
+// The message for a value that cannot be decoded; the stream fails.
+int refuse(int32_t error, uint64_t off) {
+    if (error == QDL_ERR_NOMEM)
+        out_of_memory();
+    else
+        complain("trepix: Invalid data stream at offset %" PRIu64 "\n", off);
+    return -1;
+}
+
+// Two loops: one read after another, and after each read every value that
+// the bytes held complete (decode, copy, shift, print). status is 1 while
+// the input goes on, then the outcome.
+int process(int fd) {
+    stream s = {static_cast<unsigned char *>(malloc(initial_capacity)), initial_capacity, 0, 0,
+                qdl_decoder_new()};
+    int status = 1;
+    if (!s.buffer || !s.decoder) {
+        out_of_memory();
+        status = -1;
+    }
+    while (status > 0 && (status = fill(&s, fd)) > 0) {
+        for (;;) {
             uint64_t off = 0;
             int32_t error;
-            qdl_value *v = resuming ? qdl_decode_more(resumable, buffer + start, size, &off, &error)
-                                    : qdl_decode2(buffer + start, size, &off, &error);
+            qdl_value *v = qdl_decode_more(s.decoder, s.buffer + s.start, s.size, &off, &error);
             if (!v) {
-                if (error == QDL_ERR_INCOMPLETE) {
-                    need = off;
-                    if (!resuming && size >= resume_threshold) {
-                        if (!resumable) resumable = qdl_decoder_new();
-                        resuming = resumable != nullptr;  // without one, decode again
-                    }
-                    break;
-                }
-                if (error == QDL_ERR_NOMEM)
-                    out_of_memory();
-                else
-                    complain("trepix: Invalid data stream at offset %" PRIu64 "\n", off);
-                failed = true;
+                if (error != QDL_ERR_INCOMPLETE) status = refuse(error, off);
                 break;
             }
-            assert(off > 0);
-            resuming = false;
-            need = 0;
-            int copied = tee ? copy_value(buffer + start, off) : 0;
-            if (copied == 0) shift_buffer(&start, &size, off);
-            int printed = print_value(v, text_stream);
-            if (copied != 0 || printed != 0) {
-                failed = true;
+            check_contract(off > 0);
+            // Checked before the copy, so that no byte past those held is
+            // ever copied; the value's bytes stay where they are until the
+            // next read.
+            shift_buffer(&s.start, &s.size, off);
+            int copied = tee ? copy_value(s.buffer + s.start - off, off) : 0;
+            if (print_value(v) != 0 || copied != 0) {
+                status = -1;
                 break;
             }
-        }
-        if (failed) break;
-
-        if (size == capacity) {
-            if (size > largest_growable) {
-                out_of_memory();
-                break;
-            }
-            void *grown = size > SIZE_MAX / 2 ? nullptr : realloc(buffer, size * 2);
-            if (!grown) {
-                out_of_memory();
-                break;
-            }
-            buffer = static_cast<unsigned char *>(grown);
-            capacity = size * 2;
         }
     }
     // The last lines of this input must reach their reader before the next
     // input is opened, and a loss there fails this input.
-    if (status == 0 && !tee && fflush(stdout) != 0) status = -1;
-    qdl_decoder_free(resumable);
-    free(buffer);
+    if (status == 0 && !tee && sink_flush(&out) != 0) status = -1;
+    qdl_decoder_free(s.decoder);
+    free(s.buffer);
     return status;
 }
 
@@ -230,13 +247,10 @@ int entry(int argc, char **argv) {
             puts(help_text);
             return 0;
         } else {
-            fprintf(stderr, "trepix: Unknown option: %s\n", arg);
+            complain("trepix: Unknown option: %s\n", arg);
             return 1;
         }
     }
-    // Lines are flushed before each read, not one by one, so a larger
-    // buffer means fewer writes; a terminal keeps its line buffering.
-    if (!isatty(STDOUT_FILENO)) setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     if (i >= argc) return process(0);
     for (; i < argc; ++i) {
         int fd;
@@ -244,7 +258,7 @@ int entry(int argc, char **argv) {
             fd = open(argv[i], O_RDONLY);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) {
-            fprintf(stderr, "trepix: Unable to open %s\n", argv[i]);
+            complain("trepix: Unable to open %s\n", argv[i]);
             return 1;
         }
         int status = process(fd);

@@ -109,21 +109,29 @@ TEST(Decode, EveryProperBeginningIsIncomplete) {
     }
 }
 
-TEST(Decode, AnnouncedStringLengthIsIncompleteAndTellsWhatItNeeds) {
-    decoded d = decode("5:ab");
-    EXPECT_EQ(d.value, nullptr);
-    EXPECT_EQ(d.error, QDL_ERR_INCOMPLETE);
-    EXPECT_EQ(d.off, 7u);
-
-    // Inside two lists, each still needing its 'e'.
-    d = decode("ll5:ab");
-    EXPECT_EQ(d.error, QDL_ERR_INCOMPLETE);
-    EXPECT_EQ(d.off, 11u);
-
-    // The largest length is still a beginning of a valid value.
-    d = decode("18446744073709551615:xyz");
-    EXPECT_EQ(d.error, QDL_ERR_INCOMPLETE);
-    EXPECT_EQ(d.off, UINT64_MAX);
+// An incomplete answer names the least length at which it can change: the
+// next byte, or the end of a payload whose length has been announced. The
+// closing bytes that open containers owe never count, since the byte after
+// what has come may already be invalid.
+TEST(Decode, IncompleteTellsTheLeastLengthThatCanChangeTheAnswer) {
+    const std::pair<std::string, uint64_t> cases[] = {
+        {"", 1}, {"i", 2}, {"i12", 4}, {"i-", 3}, {"12", 3}, {"l", 2}, {"li1e", 5},
+        {"d1:a", 5}, {"d3:key", 7}, {"3:", 5}, {"5:ab", 7}, {"ll5:ab", 9}, {"d5:ab", 8},
+        {"18446744073709551615:xyz", UINT64_MAX},
+    };
+    for (const auto &[bytes, off] : cases) {
+        SCOPED_TRACE(bytes);
+        decoded d = decode(bytes);
+        EXPECT_EQ(d.value, nullptr);
+        EXPECT_EQ(d.error, QDL_ERR_INCOMPLETE);
+        EXPECT_EQ(d.off, off);
+    }
+    // So a dictionary that ends after a key is seen at once, whatever came
+    // before.
+    std::string key_alone = "d5000:" + std::string(5000, 'a') + "e";
+    decoded d = decode(key_alone);
+    EXPECT_EQ(d.error, QDL_ERR_INVALID);
+    EXPECT_EQ(d.off, 5006u);
 }
 
 TEST(Decode, ReadsNoByteBeyondTheLength) {
@@ -156,34 +164,9 @@ const std::string cut_inputs[] = {
     "d3:cow3:moo4:spaml1:a1:bee", "li-3e0:3:\xff\x00" "ae"s, "ldeleli0eee", "i123e",
     "l" + std::string(200, 'l') + std::string(201, 'e'), "d1:ai1e1:bl10:0123456789ee",
     "l1:ax", "i03e", "di1ei2ee", "18446744073709551616:", "d1:ae", "i1ei2e", "l1:a", "5:ab",
+    "li1234567890123456789012345678901234567890e2:abe", "i-98765432109876543210x", "i0", "i-0",
+    "li0", "i12345678", "d3:keye",
 };
-
-// The scanner must reach the decoder's verdict however the bytes are cut.
-TEST(Scanner, AgreesWithTheDecoderForEveryCut) {
-    qdl_scanner *s = qdl_scanner_new();
-    ASSERT_NE(s, nullptr);
-    for (const auto &in : cut_inputs) {
-        decoded whole = decode(in);
-        for (size_t cut = 0; cut <= in.size(); ++cut) {
-            SCOPED_TRACE(in + " cut at " + std::to_string(cut));
-            qdl_scanner_reset(s);
-            uint64_t off = 0;
-            int32_t r = qdl_scan(s, in.data(), cut, &off);
-            if (r == QDL_ERR_INCOMPLETE) r = qdl_scan(s, in.data(), in.size(), &off);
-            if (whole.value) {
-                EXPECT_EQ(r, 0);
-                EXPECT_EQ(off, whole.off);
-            } else {
-                EXPECT_EQ(r, whole.error);
-                if (r != QDL_ERR_NOMEM) {
-                    EXPECT_EQ(off, whole.off);
-                }
-            }
-        }
-    }
-    qdl_scanner_free(s);
-    qdl_scanner_free(nullptr);
-}
 
 // A decoder fed the bytes in two pieces, the second from another buffer,
 // must answer as one decode of them all. It is never reset after an answer
@@ -216,6 +199,33 @@ TEST(Decoder, AnswersAsOneDecodeForEveryCut) {
     }
     qdl_decoder_free(dec);
     qdl_decoder_free(nullptr);
+}
+
+// The same, fed one byte more at each call, from every place: a decoder
+// that goes on inside an integer or a string's length must still see each
+// digit once and in order.
+TEST(Decoder, AnswersAsOneDecodeWhenFedOneByteAtATime) {
+    qdl_decoder *dec = qdl_decoder_new();
+    ASSERT_NE(dec, nullptr);
+    for (const auto &in : cut_inputs) {
+        decoded whole = decode(in);
+        for (size_t from = 0; from <= in.size(); ++from) {
+            SCOPED_TRACE(in + " from " + std::to_string(from));
+            decoded got{nullptr, 0, -1};
+            size_t len = from;
+            for (;; ++len) {
+                got.value.reset(qdl_decode_more(dec, in.data(), len, &got.off, &got.error));
+                if (got.value || got.error != QDL_ERR_INCOMPLETE || len == in.size()) break;
+            }
+            EXPECT_EQ(got.off, whole.off);
+            EXPECT_EQ(got.value != nullptr, whole.value != nullptr);
+            if (!whole.value) {
+                EXPECT_EQ(got.error, whole.error);
+                if (got.error == QDL_ERR_INCOMPLETE) qdl_decoder_reset(dec);
+            }
+        }
+    }
+    qdl_decoder_free(dec);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Random streams cut into random pieces on a pipe must give exactly what
-// the same stream gives when read in one piece, in both modes.
+// the same stream gives when read in one piece, in both modes; and what
+// the tool prints must be what a plain reading of its contract gives.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -112,6 +113,103 @@ TEST(Equivalence, PiecesOnAPipeGiveWhatOnePieceGives) {
             EXPECT_EQ(pieces.status, whole.status);
             EXPECT_EQ(pieces.err, whole.err);
             EXPECT_TRUE(pieces.out == whole.out) << "standard output differs";
+        }
+    }
+}
+
+// The tool's contract followed the plain way, read by read: the buffer
+// starts at 4096 bytes and doubles when a value fills it, each read asks
+// for the room left and gets at most the next of the sizes, and after every
+// read the value is decoded again from its first byte.
+cli::result reference_for(const std::string &stream, const std::vector<size_t> &sizes, bool tee) {
+    cli::result r;
+    size_t capacity = 4096, held = 0, at = 0, next_read = 0;
+    auto fail = [&r](const std::string &message) {
+        r.err += message;
+        r.status = 255;
+        return r;
+    };
+    for (size_t k = 0;; ++k) {
+        if (held == capacity) capacity *= 2;
+        size_t n = std::min(capacity - held, stream.size() - next_read);
+        if (k < sizes.size()) n = std::min(n, sizes[k]);
+        if (n == 0) {
+            if (held > 0) return fail("trepix: Incomplete data in stream\n");
+            r.status = 0;
+            return r;
+        }
+        next_read += n;
+        held += n;
+        for (;;) {
+            decoded d = decode(std::string_view(stream).substr(at, held));
+            if (!d.value && d.error == QDL_ERR_INCOMPLETE) break;
+            if (!d.value) return fail("trepix: Invalid data stream at offset " + std::to_string(d.off) + "\n");
+            std::string line = text_of(d.value.get()) + "\n";
+            if (tee) {
+                r.out += stream.substr(at, d.off);
+                r.err += line;
+            } else {
+                r.out += line;
+            }
+            at += d.off;
+            held -= d.off;
+        }
+    }
+}
+
+// What an adversary does to a stream: cuts it short, inserts garbage,
+// changes a string's length, drops a closing 'e'.
+std::string mutated(std::string s, std::mt19937_64 &rng) {
+    for (int k = static_cast<int>(rng() % 3); k > 0 && !s.empty(); --k) {
+        size_t at = rng() % s.size();
+        switch (rng() % 4) {
+        case 0: s.resize(at); break;
+        case 1: s.insert(at, 1, "xe:0-9ild"[rng() % 9]); break;
+        case 2: {
+            size_t colon = s.find(':', at);
+            if (colon != std::string::npos && colon > 0 && s[colon - 1] >= '0' && s[colon - 1] <= '9')
+                s[colon - 1] = static_cast<char>('0' + rng() % 10);
+            break;
+        }
+        default: {
+            size_t e = s.find('e', at);
+            if (e != std::string::npos) s.erase(e, 1);
+        }
+        }
+    }
+    return s;
+}
+
+TEST(Equivalence, EveryReadGivesWhatThePlainReadingGives) {
+    random_bencode::generator gen(13);
+    std::mt19937_64 rng(17);
+    cli::temp_dir dir;
+    for (int round = 0; round < 40; ++round) {
+        std::string stream;
+        for (int i = static_cast<int>(rng() % 8); i > 0; --i) stream += rng() % 6 ? gen.value() : gen.value(8);
+        if (rng() % 4 == 0) stream += std::to_string(5000 + rng() % 5000) + ":" + std::string(3000, 'z');
+        stream = mutated(stream, rng);
+        std::vector<size_t> sizes;
+        for (size_t total = 0; total < stream.size();) {
+            sizes.push_back(rng() % 3 == 0 ? 1 : 1 + rng() % (rng() % 4 ? 64 : 9000));
+            total += sizes.back();
+        }
+        std::string list;
+        for (size_t n : sizes) list += std::to_string(n) + "\n";
+        cli::write_file(dir.path("in"), stream);
+        cli::write_file(dir.path("sizes"), list);
+        for (bool tee : {false, true}) {
+            SCOPED_TRACE("round " + std::to_string(round) + (tee ? " tee" : ""));
+            std::vector<std::string> args;
+            if (tee) args.push_back("-t");
+            args.push_back(dir.path("in"));
+            cli::options opt;
+            opt.env = {std::string("LD_PRELOAD=") + READ_SHIM, "TREPIX_SHIM_READ_SIZES=" + dir.path("sizes")};
+            auto got = cli::run(args, opt);
+            auto want = reference_for(stream, sizes, tee);
+            EXPECT_EQ(got.status, want.status);
+            EXPECT_EQ(got.err, want.err);
+            EXPECT_TRUE(got.out == want.out) << "standard output differs";
         }
     }
 }

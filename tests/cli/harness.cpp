@@ -116,6 +116,10 @@ result run(const std::vector<std::string> &args, const options &opt) {
     } else if (opt.out == k::merged) {
         child_out = err[1];
     }
+    if (opt.nonblocking_output) {
+        for (int fd : {child_out, err[1]})
+            if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
     int pid = start(args, opt.env, opt.cwd, in[0], child_out, err[1], opt.address_space_limit);
     close(in[0]);
     close(err[1]);

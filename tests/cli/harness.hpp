@@ -25,6 +25,7 @@ struct options {
     enum class out_kind { pipe, closed, path, merged } out = out_kind::pipe;
     std::string out_path;            // with out_kind::path
     bool nonblocking_input = false;  // set O_NONBLOCK on the input pipe
+    bool nonblocking_output = false;  // and on the output and error pipes
     // Called with the input pipe instead of writing `input`; it owns the fd.
     std::function<void(int)> feeder;
     // Called for every chunk read from standard output (pacing the reader).

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include "harness.hpp"
@@ -261,21 +263,109 @@ TEST(Stream, DecoderOutOfMemoryIsReportedAsSuch) {
     EXPECT_EQ(r.status, 255);
 }
 
+// The values before the broken answer keep their lines, in both modes.
 TEST(Stream, BrokenLibraryContractAborts) {
     const std::pair<std::string, std::string> cases[] = {
         {"zero-off", "off > 0"},
         {"past-end", "off <= *size"},
     };
     for (const auto &[mode, expression] : cases) {
-        SCOPED_TRACE(mode);
+        for (bool tee : {false, true}) {
+            SCOPED_TRACE(mode + (tee ? " tee" : ""));
+            options opt;
+            opt.input = "i1ei2ei3e";
+            opt.env = {std::string("LD_PRELOAD=") + QUANDREL_STUB, "TREPIX_STUB=" + mode, "TREPIX_STUB_AFTER=2"};
+            auto r = run(tee ? std::vector<std::string>{"-t"} : std::vector<std::string>{}, opt);
+            EXPECT_EQ(r.signal, SIGABRT);
+            EXPECT_NE(r.err.find(expression), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(mode == "zero-off" ? "process" : "shift_buffer"), std::string::npos);
+            EXPECT_EQ(r.out, tee ? "i1ei2e" : "1\n2\n");
+            if (tee) {
+                EXPECT_EQ(r.err.substr(0, 4), "1\n2\n");
+            }
+        }
+    }
+}
+
+// No answer waits for bytes that cannot change it: a dictionary that ends
+// after a key is invalid at its 'e', though a value of 5000 bytes could
+// have followed, from a file, through a pipe in pieces, and in tee mode.
+TEST(Stream, AnErrorIsSeenAtTheByteThatDecidesIt) {
+    const std::string input = "d5000:" + std::string(5000, 'a') + "e";
+    cli::temp_dir dir;
+    cli::write_file(dir.path("in"), input);
+    for (bool tee : {false, true}) {
+        SCOPED_TRACE(tee ? "tee" : "print");
+        std::vector<std::string> args;
+        if (tee) args.push_back("-t");
+        auto file_args = args;
+        file_args.push_back(dir.path("in"));
+        options pieces;
+        pieces.feeder = [&input](int fd) {
+            for (size_t at = 0; at < input.size(); at += 700) {
+                if (write(fd, input.data() + at, std::min<size_t>(700, input.size() - at)) <= 0) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            close(fd);
+        };
+        for (const auto &r : {run(file_args), run(args, pieces)}) {
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "trepix: Invalid data stream at offset 5006\n");
+            EXPECT_EQ(r.status, 255);
+        }
+    }
+}
+
+// On a live pipe the message comes as soon as the byte that decides it,
+// while the producer still holds the pipe open.
+TEST(Stream, ALivePipeHearsOfAnErrorBeforeItsProducerEnds) {
+    bool reader_gone = false;
+    options opt;
+    opt.feeder = [&reader_gone](int fd) {
+        auto put = [fd](const char *s) { return write(fd, s, strlen(s)) > 0; };
+        put("d3:");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        put("keye");
+        // The producer stays for up to 10 s, and sees the tool go.
+        for (int i = 0; i < 1000 && !reader_gone; ++i) {
+            pollfd p{fd, POLLOUT, 0};
+            reader_gone = poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP));
+            if (!reader_gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        close(fd);
+    };
+    auto r = run({"-t"}, opt);
+    EXPECT_TRUE(reader_gone) << "the tool waited for the producer to end";
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "trepix: Invalid data stream at offset 6\n");
+    EXPECT_EQ(r.status, 255);
+}
+
+// A reader that pauses, on pipes that another program made non-blocking:
+// the tool waits for room, and every byte arrives once, in both modes.
+TEST(Stream, NonBlockingOutputLosesNothing) {
+    std::string input;
+    for (int i = 0; input.size() < (2u << 20); ++i)
+        input += "d2:id20:" + std::string(20, static_cast<char>(i)) + "1:ti" + std::to_string(i) + "ee";
+    cli::temp_dir dir;
+    cli::write_file(dir.path("in"), input);
+    for (bool tee : {false, true}) {
+        SCOPED_TRACE(tee ? "tee" : "print");
+        std::vector<std::string> args;
+        if (tee) args.push_back("-t");
+        args.push_back(dir.path("in"));
+        auto expected = run(args);
+        ASSERT_EQ(expected.status, 0);
         options opt;
-        opt.input = "i1e";
-        opt.env = {std::string("LD_PRELOAD=") + QUANDREL_STUB, "TREPIX_STUB=" + mode};
-        auto r = run({}, opt);
-        EXPECT_EQ(r.signal, SIGABRT);
-        EXPECT_NE(r.err.find("Assertion `" + expression + "' failed"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find(mode == "zero-off" ? "process" : "shift_buffer"), std::string::npos);
-        EXPECT_EQ(r.out, "");
+        opt.nonblocking_output = true;
+        int chunks = 0;
+        opt.after_out_chunk = [&chunks] {
+            if (++chunks % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        };
+        auto r = run(args, opt);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out == expected.out) << "standard output differs";
+        EXPECT_TRUE(r.err == expected.err) << "standard error differs";
     }
 }
 

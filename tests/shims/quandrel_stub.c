@@ -6,7 +6,8 @@
  *   nomem       every decode fails with "memory exhausted"
  *   print-null  decodes are real, every print fails
  * Anything else forwards to the real library. The decodes are those of
- * qdl_decode2 and of qdl_decode_more alike.
+ * qdl_decode2 and of qdl_decode_more alike. With TREPIX_STUB_AFTER=n the
+ * first n values are decoded for real before the stub breaks in.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -31,8 +32,17 @@ static int is(const char *m) { return strcmp(mode(), m) == 0; }
 /* A stand-in value for the broken decodes; never passed to the library. */
 static char fake_value;
 
+static long real_values;
+
+static int broken_yet(void) {
+    const char *after = getenv("TREPIX_STUB_AFTER");
+    return real_values >= (after ? atol(after) : 0);
+}
+
 /* The broken answers, or null with *error unset to let the real one run. */
 static qdl_value *stubbed(uint64_t len, uint64_t *off, int32_t *error) {
+    *error = 0;
+    if (!broken_yet()) return NULL;
     if (is("nomem")) {
         *error = QDL_ERR_NOMEM;
         return NULL;
@@ -52,14 +62,18 @@ static qdl_value *stubbed(uint64_t len, uint64_t *off, int32_t *error) {
 qdl_value *qdl_decode2(const void *data, uint64_t len, uint64_t *off, int32_t *error) {
     qdl_value *v = stubbed(len, off, error);
     if (v || *error != 0) return v;
-    return ((decode_fn)dlsym(RTLD_NEXT, "qdl_decode2"))(data, len, off, error);
+    v = ((decode_fn)dlsym(RTLD_NEXT, "qdl_decode2"))(data, len, off, error);
+    real_values += v != NULL;
+    return v;
 }
 
 qdl_value *qdl_decode_more(qdl_decoder *decoder, const void *data, uint64_t len, uint64_t *off,
                            int32_t *error) {
     qdl_value *v = stubbed(len, off, error);
     if (v || *error != 0) return v;
-    return ((decode_more_fn)dlsym(RTLD_NEXT, "qdl_decode_more"))(decoder, data, len, off, error);
+    v = ((decode_more_fn)dlsym(RTLD_NEXT, "qdl_decode_more"))(decoder, data, len, off, error);
+    real_values += v != NULL;
+    return v;
 }
 
 char *qdl_print(const qdl_value *value) {

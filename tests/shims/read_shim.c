@@ -6,6 +6,8 @@
  *   TREPIX_SHIM_READ_MODE  eintr   every other read fails with EINTR
  *                          eagain  every other read fails with EAGAIN
  *                          onebyte every read returns at most one byte
+ *   TREPIX_SHIM_READ_SIZES file of numbers: read k returns at most the k-th
+ *                          of them; reads after the last are not limited
  *   TREPIX_SHIM_MOVE_LOG   file to write, at exit, how many bytes the tool
  *                          passed to memmove in all
  */
@@ -19,6 +21,20 @@
 #include <unistd.h>
 
 typedef ssize_t (*read_fn)(int, void *, size_t);
+
+/* The limit on the next read from TREPIX_SHIM_READ_SIZES, or 0 for none. */
+static size_t next_size_limit(void) {
+    static FILE *sizes;
+    static int opened;
+    if (!opened) {
+        const char *path = getenv("TREPIX_SHIM_READ_SIZES");
+        sizes = path ? fopen(path, "r") : NULL;
+        opened = 1;
+    }
+    unsigned long n;
+    if (!sizes || fscanf(sizes, "%lu", &n) != 1) return 0;
+    return n;
+}
 
 ssize_t read(int fd, void *buf, size_t count) {
     static read_fn real;
@@ -41,7 +57,9 @@ ssize_t read(int fd, void *buf, size_t count) {
         n = -1;
         saved = mode[1] == 'i' ? EINTR : EAGAIN;
     } else {
-        n = real(fd, buf, !strcmp(mode, "onebyte") && count > 1 ? 1 : count);
+        size_t limit = next_size_limit();
+        if (!strcmp(mode, "onebyte")) limit = 1;
+        n = real(fd, buf, limit && count > limit ? limit : count);
         saved = errno;
     }
     if (log_fd >= 0) {

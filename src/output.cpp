@@ -1,0 +1,58 @@
+#include "output.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace trepix {
+
+namespace {
+
+void wait_writable(int fd) {
+    struct pollfd p = {fd, POLLOUT, 0};
+    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+int write_all(int fd, const char *data, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, data, n > SSIZE_MAX ? SSIZE_MAX : n);
+        if (w > 0) {
+            data += w;
+            n -= static_cast<size_t>(w);
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            wait_writable(fd);
+        } else {
+            if (w == 0) errno = EIO;  // no progress, and no reason given
+            return -1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int sink_flush(sink *s) {
+    size_t n = s->used;
+    s->used = 0;
+    return write_all(s->fd, s->buffer, n);
+}
+
+// What does not fit beside the bytes held goes out after them; what is as
+// large as the buffer goes out in one piece, without a copy.
+int sink_put(sink *s, const void *data, size_t n) {
+    if (n > s->capacity - s->used) {
+        if (sink_flush(s) != 0) return -1;
+        if (n >= s->capacity) return write_all(s->fd, static_cast<const char *>(data), n);
+    }
+    std::memcpy(s->buffer + s->used, data, n);
+    s->used += n;
+    return 0;
+}
+
+}  // namespace trepix

@@ -1,0 +1,27 @@
+// Buffered writing to a descriptor that may be shared with other programs.
+// One of them may have set O_NONBLOCK on it: a write that would block then
+// waits, with poll, until the descriptor is writable, and a write that a
+// signal interrupts is issued again, so that no byte is lost or written
+// twice.
+#ifndef TREPIX_OUTPUT_HPP
+#define TREPIX_OUTPUT_HPP
+
+#include <cstddef>
+
+namespace trepix {
+
+struct sink {
+    int fd;
+    char *buffer;
+    size_t capacity;
+    size_t used;
+};
+
+// Each returns 0, or -1 when a write failed. What a failed flush held is
+// dropped, so that nothing is written twice.
+int sink_put(sink *s, const void *data, size_t n);
+int sink_flush(sink *s);
+
+}  // namespace trepix
+
+#endif
