@@ -26,11 +26,8 @@ struct ascii_escapes {
     char of[128] = {};
 
     constexpr ascii_escapes() {
-        of['"'] = '"';
-        of['\\'] = '\\';
-        of['\t'] = 't';
-        of['\n'] = 'n';
-        of['\r'] = 'r';
+        const char from[] = "\"\\\t\n\r", to[] = "\"\\tnr";
+        for (size_t i = 0; from[i]; ++i) of[static_cast<unsigned char>(from[i])] = to[i];
     }
 };
 
