@@ -127,6 +127,11 @@ struct decoder {
         // The innermost frame is kept in a local and written back when it
         // changes; top_level is never on the stack.
         frame cur = stack.count ? stack.items[stack.count - 1] : top_level;
+        // Set only when the first token is an integer that ran out last
+        // time, and cleared at the first integer; kept in a local so that
+        // the loop never stores to a member.
+        uint64_t resume = int_digits_to;
+        int_digits_to = 0;
         auto finish = [&](outcome r) {
             at = pos;
             text_bound = bound;
@@ -217,8 +222,8 @@ struct decoder {
             } else if (c == 'i') {
                 uint64_t start = pos + 1;
                 uint64_t q = 0;  // of the 'e'
-                uint64_t resume = int_digits_to;
-                int_digits_to = 0;
+                uint64_t resumed = resume;
+                resume = 0;
                 if (n - start >= 8) {
                     // The usual case, a well-formed integer of up to 6
                     // digits, is read from one word: where it ends comes
@@ -239,10 +244,10 @@ struct decoder {
                     if (start == n) goto ran_out;
                     q = start + (d[start] == '-');
                     if (q == n) goto ran_out;
-                    if (resume != 0 || static_cast<unsigned char>(d[q] - '1') <= 8) {
+                    if (resumed != 0 || static_cast<unsigned char>(d[q] - '1') <= 8) {
                         // A long integer that comes in many pieces is read
                         // once: where its digits ran out is kept.
-                        q = skip_digits(d, n, resume != 0 ? resume : q + 1);
+                        q = skip_digits(d, n, resumed != 0 ? resumed : q + 1);
                         if (q == n) {
                             int_digits_to = q;
                             goto ran_out;

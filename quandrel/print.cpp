@@ -276,8 +276,11 @@ uint64_t render(const qdl_value *v, char *out) {
             put('"');
             uint64_t word = load_le64(payload);
             uint64_t mask = len >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * len)) - 1;
-            bool hex_like = len >= 2 && (word & 0xffff) == ('x' << 8 | '0');
-            if (len <= 8 && (special_bytes(word) & mask) == 0 && !hex_like) {
+            // Text that begins "0x" is printed in hex. The test needs no
+            // check of the length: the byte after a payload is never an 'x'
+            // (it begins a token, ends a container, or is a spare zero).
+            uint64_t hex_like = (word & 0xffff) == ('x' << 8 | '0');
+            if (len <= 8 && ((special_bytes(word) & mask) | hex_like) == 0) {
                 // Up to 8 plain bytes (most keys, many short values): one
                 // copy, which the spare bytes after the value make safe.
                 if (Write) std::memcpy(out + w, payload, 8);

@@ -165,7 +165,7 @@ const std::string cut_inputs[] = {
     "l" + std::string(200, 'l') + std::string(201, 'e'), "d1:ai1e1:bl10:0123456789ee",
     "l1:ax", "i03e", "di1ei2ee", "18446744073709551616:", "d1:ae", "i1ei2e", "l1:a", "5:ab",
     "li1234567890123456789012345678901234567890e2:abe", "i-98765432109876543210x", "i0", "i-0",
-    "li0", "i12345678", "d3:keye",
+    "li0", "i12345678", "d3:keye", "li12ei3ei4ei5ei6ei7ee", "li123456789ei1ei-2e1:ai3ee",
 };
 
 // A decoder fed the bytes in two pieces, the second from another buffer,
