@@ -5,7 +5,6 @@
 #ifndef QUANDREL_TEXT_FORM_HPP
 #define QUANDREL_TEXT_FORM_HPP
 
-#include <algorithm>
 #include <cstdint>
 
 namespace qdl::text_form {
@@ -32,9 +31,8 @@ constexpr uint64_t hex_len(uint64_t n) { return hex_prefix_len + hex_per_byte * 
 // prints as. Every one is at most three times the bytes of its token
 // (a string of n bytes takes at least n + 2), so their sum cannot
 // overflow.
-constexpr uint64_t string_most(uint64_t n) {
-    return separator + quotes + std::max(hex_len(n), text_per_byte_max * n);
-}
+static_assert(text_per_byte_max <= hex_per_byte, "hex is the longer form of a string");
+constexpr uint64_t string_most(uint64_t n) { return separator + quotes + hex_len(n); }
 constexpr uint64_t integer_most(uint64_t digits) { return separator + digits; }
 constexpr uint64_t open_most = separator + bracket;
 constexpr uint64_t close_most = bracket;

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <poll.h>
@@ -53,6 +56,25 @@ int sink_put(sink *s, const void *data, size_t n) {
     std::memcpy(s->buffer + s->used, data, n);
     s->used += n;
     return 0;
+}
+
+// Formatted in a small block on the stack, or on the heap when longer (a
+// long file name in a message).
+int sink_vprintf(sink *s, const char *format, va_list args) {
+    char line[256];
+    va_list again;
+    va_copy(again, args);
+    int n = vsnprintf(line, sizeof line, format, args);
+    char *text = line;
+    if (n >= 0 && static_cast<size_t>(n) >= sizeof line) {
+        text = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
+        if (text) vsnprintf(text, static_cast<size_t>(n) + 1, format, again);
+    }
+    va_end(again);
+    if (n < 0 || !text) return -1;
+    int status = sink_put(s, text, static_cast<size_t>(n));
+    if (text != line) free(text);
+    return status;
 }
 
 }  // namespace trepix

@@ -6,6 +6,7 @@
 #ifndef TREPIX_OUTPUT_HPP
 #define TREPIX_OUTPUT_HPP
 
+#include <cstdarg>
 #include <cstddef>
 
 namespace trepix {
@@ -21,6 +22,7 @@ struct sink {
 // dropped, so that nothing is written twice.
 int sink_put(sink *s, const void *data, size_t n);
 int sink_flush(sink *s);
+[[gnu::format(printf, 2, 0)]] int sink_vprintf(sink *s, const char *format, va_list args);
 
 }  // namespace trepix
 

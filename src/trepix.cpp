@@ -13,10 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
+#include "input.hpp"
 #include "output.hpp"
 #include "quandrel.h"
 
@@ -53,23 +52,11 @@ sink err = {STDERR_FILENO, err_buffer, sizeof err_buffer, 0};
 // of the values before it, even when both streams share a file.
 [[gnu::format(printf, 1, 2)]] void complain(const char *format, ...) {
     sink_flush(&out);
-    char line[256];
     va_list args;
     va_start(args, format);
-    int n = vsnprintf(line, sizeof line, format, args);
+    sink_vprintf(&err, format, args);
     va_end(args);
-    if (n < 0) return;
-    char *text = line;
-    if (static_cast<size_t>(n) >= sizeof line) {  // a long file name
-        text = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
-        if (!text) return;
-        va_start(args, format);
-        vsnprintf(text, static_cast<size_t>(n) + 1, format, args);
-        va_end(args);
-    }
-    sink_put(&err, text, static_cast<size_t>(n));
     sink_flush(&err);
-    if (text != line) free(text);
 }
 
 void out_of_memory() { complain("trepix: Out of memory\n"); }
@@ -84,26 +71,6 @@ void out_of_memory() { complain("trepix: Out of memory\n"); }
             assert(expr);      \
         }                      \
     } while (0)
-
-// Blocks until fd is readable, so that a non-blocking input is not polled
-// in a busy loop.
-void wait_readable(int fd) {
-    struct pollfd p = {fd, POLLIN, 0};
-    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
-    }
-}
-
-// read(2) that retries after EINTR and, once fd is readable, after EAGAIN.
-ssize_t read_retrying(int fd, unsigned char *into, uint64_t want) {
-    size_t ask = want > SSIZE_MAX ? SSIZE_MAX : static_cast<size_t>(want);
-    for (;;) {
-        ssize_t n = read(fd, into, ask);
-        if (n >= 0) return n;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-        wait_readable(fd);
-    }
-}
 
 // The bytes of one input not yet taken: size bytes from start, moved to the
 // front of the buffer before each read. A decoder that keeps its place
@@ -253,17 +220,13 @@ int entry(int argc, char **argv) {
     }
     if (i >= argc) return process(0);
     for (; i < argc; ++i) {
-        int fd;
-        do {
-            fd = open(argv[i], O_RDONLY);
-        } while (fd < 0 && errno == EINTR);
+        int fd = open_retrying(argv[i]);
         if (fd < 0) {
             complain("trepix: Unable to open %s\n", argv[i]);
             return 1;
         }
         int status = process(fd);
-        while (close(fd) < 0 && errno == EINTR) {
-        }
+        close_retrying(fd);
         if (status != 0) return status;
     }
     return 0;

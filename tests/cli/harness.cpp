@@ -32,9 +32,10 @@ void fail(const char *what) { throw std::runtime_error(std::string(what) + ": " 
 
 // Forks and execs trepix with the given descriptors as 0, 1 and 2
 // (-1 leaves that one closed).
-int start(const std::vector<std::string> &args, const std::vector<std::string> &extra_env,
-          const std::string &cwd, int in, int out, int err, unsigned long as_limit) {
-    std::vector<std::string> argv{trepix_path()};
+int start(const std::string &program, const std::vector<std::string> &args,
+          const std::vector<std::string> &extra_env, const std::string &cwd, int in, int out, int err,
+          unsigned long as_limit) {
+    std::vector<std::string> argv{program.empty() ? trepix_path() : program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e) env.emplace_back(*e);
@@ -76,6 +77,7 @@ void decode_status(int ws, result &r) {
 }  // namespace
 
 std::string trepix_path() { return TREPIX_BIN; }
+std::string untrepix_path() { return UNTREPIX_BIN; }
 
 std::string read_file(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
@@ -120,7 +122,7 @@ result run(const std::vector<std::string> &args, const options &opt) {
         for (int fd : {child_out, err[1]})
             if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
-    int pid = start(args, opt.env, opt.cwd, in[0], child_out, err[1], opt.address_space_limit);
+    int pid = start(opt.program, args, opt.env, opt.cwd, in[0], child_out, err[1], opt.address_space_limit);
     close(in[0]);
     close(err[1]);
     if (opt.out == k::pipe) close(out[1]);
@@ -181,11 +183,12 @@ result run(const std::vector<std::string> &args, const options &opt) {
     return r;
 }
 
-live::live(const std::vector<std::string> &args, const std::vector<std::string> &env) {
+live::live(const std::vector<std::string> &args, const std::vector<std::string> &env,
+           const std::string &program) {
     signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) fail("pipe");
-    pid_ = start(args, env, "", in[0], out[1], 2, 0);
+    pid_ = start(program, args, env, "", in[0], out[1], 2, 0);
     close(in[0]);
     close(out[1]);
     in_ = in[1];
@@ -229,6 +232,20 @@ bool live::read_line(std::string &line, int timeout_ms) {
         if (n <= 0) return false;
         pending_.append(buf, static_cast<size_t>(n));
     }
+}
+
+bool live::read_bytes(std::string &bytes, size_t n, int timeout_ms) {
+    while (pending_.size() < n) {
+        pollfd p{out_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0) return false;
+        char buf[4096];
+        ssize_t got = read(out_, buf, sizeof buf);
+        if (got <= 0) return false;
+        pending_.append(buf, static_cast<size_t>(got));
+    }
+    bytes = pending_.substr(0, n);
+    pending_.erase(0, n);
+    return true;
 }
 
 int live::wait() {

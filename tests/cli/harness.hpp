@@ -19,6 +19,7 @@ struct result {
 };
 
 struct options {
+    std::string program;             // empty: trepix
     std::string input;               // written to standard input, then closed
     std::vector<std::string> env;    // NAME=value added to the environment
     std::string cwd;                 // empty: the test's own
@@ -39,12 +40,15 @@ result run(const std::vector<std::string> &args, const options &opt = {});
 // A running trepix whose standard input and output the test drives itself.
 class live {
 public:
-    explicit live(const std::vector<std::string> &args, const std::vector<std::string> &env = {});
+    explicit live(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+                  const std::string &program = "");
     ~live();
     void send(const std::string &bytes);
     void close_input();
     // Reads standard output until it holds a full line; false on timeout.
     bool read_line(std::string &line, int timeout_ms = 10000);
+    // Reads n bytes of standard output; false if they do not come in time.
+    bool read_bytes(std::string &bytes, size_t n, int timeout_ms = 10000);
     // Returns the exit status after standard input is closed.
     int wait();
 
@@ -54,6 +58,7 @@ private:
 };
 
 std::string trepix_path();
+std::string untrepix_path();
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
 

@@ -5,12 +5,21 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 namespace random_bencode {
 
 class generator {
 public:
+    // What the values may hold: integers of up to max_digits digits, and
+    // dictionaries with repeated keys unless unique_keys.
+    struct shape {
+        int max_digits = 40;
+        bool unique_keys = false;
+    };
+
     explicit generator(uint64_t seed) : rng_(seed) {}
+    generator(uint64_t seed, shape s) : rng_(seed), shape_(s) {}
 
     std::string value(int depth = 4) {
         std::string out;
@@ -64,7 +73,7 @@ private:
         switch (pick(0, depth > 0 ? 3 : 1)) {
         case 0: {
             out += 'i';
-            int digits = pick(1, 40);
+            int digits = pick(1, shape_.max_digits);
             if (pick(0, 1)) out += '-';
             if (digits == 1 && out.back() != '-' && pick(0, 2) == 0) {
                 out += '0';
@@ -84,8 +93,14 @@ private:
         }
         default: {
             out += 'd';
+            std::vector<std::string> keys;
             for (int n = pick(0, 5); n > 0; --n) {
-                append_string(out);  // keys in no order, repeats allowed
+                std::string k = bytes();  // keys in no order, repeats allowed
+                if (shape_.unique_keys) {
+                    k += std::to_string(keys.size());
+                    keys.push_back(k);
+                }
+                out += std::to_string(k.size()) + ':' + k;
                 append_value(out, depth - 1);
             }
             out += 'e';
@@ -94,6 +109,7 @@ private:
     }
 
     std::mt19937_64 rng_;
+    shape shape_;
 };
 
 }  // namespace random_bencode

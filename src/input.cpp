@@ -1,0 +1,46 @@
+#include "input.hpp"
+
+#include <cerrno>
+#include <climits>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace trepix {
+
+namespace {
+
+void wait_readable(int fd) {
+    struct pollfd p = {fd, POLLIN, 0};
+    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+ssize_t read_retrying(int fd, unsigned char *into, uint64_t want) {
+    size_t ask = want > SSIZE_MAX ? SSIZE_MAX : static_cast<size_t>(want);
+    for (;;) {
+        ssize_t n = read(fd, into, ask);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        wait_readable(fd);
+    }
+}
+
+int open_retrying(const char *path) {
+    int fd;
+    do {
+        fd = open(path, O_RDONLY);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+void close_retrying(int fd) {
+    while (close(fd) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace trepix

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+#include <unistd.h>
+
+#include "../library_helpers.hpp"
+#include "../support/random_bencode.hpp"
+#include "harness.hpp"
+
+using namespace std::string_literals;
+
+namespace {
+
+using cli::options;
+
+cli::result untrepix(const std::vector<std::string> &args, options opt = {}) {
+    opt.program = cli::untrepix_path();
+    return cli::run(args, opt);
+}
+
+cli::result untrepix_on(const std::string &input) {
+    options opt;
+    opt.input = input;
+    return untrepix({}, opt);
+}
+
+// trepix's lines for a stream of values, and untrepix's bytes for them.
+std::string there_and_back(const std::string &stream, const std::string &through = "") {
+    cli::temp_dir dir;
+    cli::write_file(dir.path("in"), stream);
+    std::string cmd = "'" + cli::trepix_path() + "' '" + dir.path("in") + "'" + through + " | '" +
+                      cli::untrepix_path() + "' > '" + dir.path("out") + "'";
+    if (std::system(cmd.c_str()) != 0) return "<failed>";
+    return cli::read_file(dir.path("out"));
+}
+
+const std::string help =
+    "untrepix - write the bencoded values that trepix's lines stand for\n"
+    "\n"
+    "untrepix [--help] [FILE]...\n"
+    "\n"
+    "untrepix reads input from stdin if no input files are given. Otherwise the\n"
+    "files are read in order. Each file is read as a sequence of JSON values, such\n"
+    "as the lines trepix prints; each value is written to stdout as bencode.\n"
+    "\n"
+    "OPTIONS:\n"
+    "\n"
+    "-h/--help, prints this text\n";
+
+TEST(Untrepix, CommandLine) {
+    cli::temp_dir dir;
+    cli::write_file(dir.path("a"), "1");
+    cli::write_file(dir.path("-"), "\"-\"");
+    cli::write_file(dir.path("bad"), "[1,\n true]");
+    cli::write_file(dir.path("cut"), "[1");
+    struct scan_case {
+        std::vector<std::string> args;
+        std::string out, err;
+        int status;
+    };
+    const scan_case cases[] = {
+        {{}, "i7e", "", 0},
+        {{"-h"}, help, "", 0},
+        {{"--help", "-x"}, help, "", 0},
+        {{"-x", "-h"}, "", "untrepix: Unknown option: -x\n", 1},
+        {{"-t"}, "", "untrepix: Unknown option: -t\n", 1},
+        {{"-"}, "", "untrepix: Unknown option: -\n", 1},
+        {{"a", "a"}, "i1ei1e", "", 0},
+        {{"--", "-"}, "1:-", "", 0},
+        {{"a", "-h"}, "i1e", "untrepix: Unable to open -h\n", 1},
+        {{"a", "missing", "a"}, "i1e", "untrepix: Unable to open missing\n", 1},
+        {{"bad", "a"}, "", "untrepix: bad:2:2: true, false and null have no bencode form\n", 255},
+        // each file is a stream of its own
+        {{"cut", "a"}, "", "untrepix: cut:1:3: unexpected end of input\n", 255},
+        {{"a", "."}, "i1e", "untrepix: .: Is a directory\n", 255},
+    };
+    for (const auto &c : cases) {
+        std::string shown;
+        for (const auto &a : c.args) shown += "[" + a + "] ";
+        SCOPED_TRACE(shown);
+        options opt;
+        opt.input = "7";
+        opt.cwd = dir.dir();
+        auto r = untrepix(c.args, opt);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+// Each refused input: its message, and the values before it written whole
+// while nothing of it is.
+TEST(Untrepix, RefusedInputSaysWhereAndWhy) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"true", "1:1: true, false and null have no bencode form"},
+        {"[null]", "1:2: true, false and null have no bencode form"},
+        {"1.5", "1:2: a number with a fraction or an exponent has no bencode form"},
+        {"[1e5]", "1:3: a number with a fraction or an exponent has no bencode form"},
+        {"-0", "1:2: a number that begins -0 has no bencode form"},
+        {"01", "1:2: leading zero in a number"},
+        {"-x", "1:2: expected a digit"},
+        {"[1,]", "1:4: expected a value"},
+        {"[1 2]", "1:4: expected ',' or ']'"},
+        {"{\"a\" 1}", "1:6: expected ':'"},
+        {"{1: 2}", "1:2: expected a string key or '}'"},
+        {"{\"a\": 1,}", "1:9: expected a string key"},
+        {"{\"a\": 1]", "1:8: expected ',' or '}'"},
+        {"]", "1:1: expected a value"},
+        {"\"a\\qb\"", "1:4: invalid escape"},
+        {"\"\\u12g4\"", "1:6: invalid \\u escape"},
+        {"\"\\udc00\"", "1:5: lone surrogate"},
+        {"\"\\ud800\"", "1:8: lone surrogate"},
+        {"\"\\ud800\\u0041\"", "1:10: lone surrogate"},
+        {"\"\\ud800\\ud800\"", "1:11: lone surrogate"},
+        {"\"0x123\"", "1:7: odd number of hex digits after 0x"},
+        {"\"0x12g4\"", "1:6: not a hex digit after 0x"},
+        {"\"0x\\u00e9\"", "1:9: not a hex digit after 0x"},
+        {"\"0x12\xc3\xa9\"", "1:6: not a hex digit after 0x"},
+        {"\"tab\there\"", "1:5: control character in a string"},
+        {"\"\xff\"", "1:2: invalid UTF-8"},
+        {"\"\xc0\x80\"", "1:2: invalid UTF-8"},
+        {"\"\xed\xa0\x80\"", "1:3: invalid UTF-8"},
+        {"\"\xe2\x82\"", "1:4: invalid UTF-8"},
+        {"\xef\xbb\xbf" "1", "1:1: expected a value"},
+        {"[1", "1:3: unexpected end of input"},
+        {"{\"a\":\n  [\"b\"", "2:7: unexpected end of input"},
+        {"\"abc", "1:5: unexpected end of input"},
+        {"-", "1:2: unexpected end of input"},
+    };
+    const std::string before = "[1, \"a\"]\n{\"k\": 2} ";  // the bad input starts at 2:10
+    for (const auto &[bad, message] : cases) {
+        SCOPED_TRACE(bad);
+        auto r = untrepix_on(before + bad);
+        unsigned long line = 0, column = 0;
+        int used = 0;
+        ASSERT_EQ(std::sscanf(message.c_str(), "%lu:%lu:%n", &line, &column, &used), 2);
+        if (line == 1) column += 9;
+        EXPECT_EQ(r.out, "li1e1:aed1:ki2ee");
+        EXPECT_EQ(r.err, "untrepix: <stdin>:" + std::to_string(line + 1) + ":" + std::to_string(column) + ":" +
+                             message.substr(static_cast<size_t>(used)) + "\n");
+        EXPECT_EQ(r.status, 255);
+    }
+}
+
+// What each accepted form turns into, escapes of every kind included.
+TEST(Untrepix, EachFormMapsBack) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"0 -12 123456789012345678901234567890", "i0ei-12ei123456789012345678901234567890e"},
+        {"\"\" \"0x\" \"0xFF00aB\" \"0X41\"", "0:0:3:\xff\x00\xab" "4:0X41"s},
+        {"\"\\u0030x41\" \"0\\u0078ff\"", "1:A1:\xff"},  // "0x" made by escapes
+        {"\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"", "8:\"\\/\b\f\n\r\t"},
+        {"\"\\u0000\\u00e9\\u20ac\\ud83d\\ude00\\u2028\"", std::string("13:\0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xe2\x80\xa8", 16)},
+        {"\"\xc2\x85\xef\xbf\xbf\"", "5:\xc2\x85\xef\xbf\xbf"},  // what trepix prints as hex is taken
+        {"[] {} [[]] {\"a\": {}}", "ledelleed1:adee"},
+        {"{\"b\": 1, \"a\": 2, \"b\": 3}", "d1:bi1e1:ai2e1:bi3ee"},
+        {" \t\r\n[ 1 ,\n2 ] ", "li1ei2ee"},
+        {"1[2]\"3\"{}4", "i1eli2ee1:3dei4e"},
+    };
+    for (const auto &[json, bencode] : cases) {
+        SCOPED_TRACE(json);
+        auto r = untrepix_on(json);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out == bencode) << r.out;
+    }
+}
+
+// Random values of every kind there and back, once as trepix prints them
+// and once through jq where it is installed, for values that jq keeps:
+// integers within 2^53, keys that do not repeat, nesting under 256.
+TEST(Untrepix, RandomValuesComeBackExactly) {
+    random_bencode::generator gen(29, {300, false});
+    std::string stream;
+    for (int i = 0; i < 2000; ++i) stream += gen.value(i % 100 == 0 ? 12 : 4);
+    stream += std::string(2000, 'l') + "i1ed0:0:e" + std::string(2000, 'e');
+    EXPECT_TRUE(there_and_back(stream) == stream);
+
+    if (std::system("jq --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no jq";
+    random_bencode::generator kept(31, {15, true});
+    std::string plain;
+    for (int i = 0; i < 2000; ++i) plain += kept.value();
+    EXPECT_TRUE(there_and_back(plain, " | jq -c .") == plain);
+    EXPECT_TRUE(there_and_back(plain, " | jq .") == plain);
+}
+
+// The bundled torrent with a new tracker, edited with jq: a valid value
+// whose info dictionary is byte for byte the original's.
+TEST(Untrepix, ATorrentEditedWithJqKeepsItsInfoDictionary) {
+    if (std::system("jq --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no jq";
+    std::string original = cli::read_file(SAMPLE_TORRENT);
+    std::string edited = there_and_back(original, " | jq -c '.announce = \"udp://tracker.example.org:1337\"'");
+    decoded whole = decode(edited);
+    ASSERT_NE(whole.value, nullptr);
+    EXPECT_EQ(whole.off, edited.size());
+    EXPECT_NE(edited.find("8:announce30:udp://tracker.example.org:1337"), std::string::npos);
+    auto info = [](const std::string &torrent) {
+        size_t at = torrent.find("4:infod");
+        if (at == std::string::npos) return std::string("<no info>");
+        decoded d = decode(std::string_view(torrent).substr(at + 6));
+        return d.value ? torrent.substr(at + 6, d.off) : "<bad info>";
+    };
+    EXPECT_TRUE(info(edited) == info(original));
+    EXPECT_GT(info(original).size(), 100u);
+}
+
+// A value in random pieces through a pipe comes out as from one piece; a
+// million levels of nesting convert, with no recursion.
+TEST(Untrepix, PiecesAndDepth) {
+    random_bencode::generator gen(37);
+    std::string stream;
+    for (int i = 0; i < 300; ++i) stream += gen.value(6);
+    cli::temp_dir dir;
+    cli::write_file(dir.path("in"), stream);
+    auto lines = cli::run({dir.path("in")});
+    ASSERT_EQ(lines.status, 0);
+    options opt;
+    std::string text = lines.out;
+    opt.feeder = [&text](int fd) {
+        std::mt19937_64 cut(41);
+        for (size_t at = 0; at < text.size();) {
+            size_t n = std::min<size_t>(text.size() - at, 1 + cut() % 40);
+            ssize_t w = write(fd, text.data() + at, n);
+            if (w <= 0) break;
+            at += static_cast<size_t>(w);
+            if (cut() % 32 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        close(fd);
+    };
+    auto r = untrepix({}, opt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == stream);
+
+    auto deep = untrepix_on(std::string(1000000, '[') + std::string(1000000, ']'));
+    EXPECT_EQ(deep.status, 0);
+    EXPECT_TRUE(deep.out == std::string(1000000, 'l') + std::string(1000000, 'e'));
+}
+
+// A value is written once its last byte has come, while the input stays
+// open; a number at the top level waits for the byte after it.
+TEST(Untrepix, EachValueIsWrittenWhenItEnds) {
+    cli::live t({}, {}, cli::untrepix_path());
+    std::string got;
+    t.send("{\"a\": [1, \"0x00ff\"]}");
+    ASSERT_TRUE(t.read_bytes(got, 14));
+    EXPECT_TRUE(got == std::string("d1:ali1e2:\0\xff" "ee", 14));
+    t.send("42");
+    EXPECT_FALSE(t.read_bytes(got, 1, 200)) << "a number was written before it ended";
+    t.send(" ");
+    ASSERT_TRUE(t.read_bytes(got, 4));
+    EXPECT_EQ(got, "i42e");
+    EXPECT_EQ(t.wait(), 0);
+}
+
+}  // namespace
