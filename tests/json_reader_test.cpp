@@ -13,6 +13,7 @@
 
 #include "../src/json_reader.hpp"
 #include "library_helpers.hpp"
+#include "support/command_output.hpp"
 #include "support/random_bencode.hpp"
 
 namespace {
@@ -75,12 +76,7 @@ TEST(JsonReader, AgreesWithPythonsJson) {
     ASSERT_GE(fd, 0);
     close(fd);
     std::ofstream(path, std::ios::binary) << framed;
-    FILE *p = popen(("python3 " JSON_REFERENCE " < " + std::string(path)).c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string results;
-    char buf[65536];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) results.append(buf, n);
-    EXPECT_EQ(pclose(p), 0);
+    std::string results = output_of("python3 " JSON_REFERENCE " < " + std::string(path));
     unlink(path);
 
     size_t at = 0, refused = 0;

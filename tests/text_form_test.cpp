@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "library_helpers.hpp"
+#include "support/command_output.hpp"
 #include "support/random_bencode.hpp"
 #include "support/text_form.hpp"
 
@@ -171,17 +172,6 @@ std::string temp_file_with(const std::string &bytes) {
     close(fd);
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
-}
-
-std::string output_of(const std::string &cmd) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return "<popen failed>";
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
-    return rc == 0 ? out : "<exit " + std::to_string(rc) + ">";
 }
 
 // Random values go through decode, print, the independent reader, and back

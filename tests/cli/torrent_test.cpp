@@ -1,21 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 
+#include "../support/command_output.hpp"
 #include "harness.hpp"
 
 namespace {
-
-std::string output_of(const std::string &cmd) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return "<popen failed>";
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    return pclose(p) == 0 ? out : "<failed: " + out + ">";
-}
 
 // The bundled torrent, as a user reads it: its line goes to a JSON tool,
 // which finds the name, the file lengths and, from the hex of the piece

@@ -7,9 +7,7 @@ with status 1 and the reason."""
 import json
 import sys
 
-
-def refuse(what):
-    raise ValueError(what)
+from json_reference import Integer, Pairs, Refused, bencode, refuse
 
 
 def noncharacter(c):
@@ -17,49 +15,17 @@ def noncharacter(c):
     return 0xFDD0 <= cp <= 0xFDEF or (cp & 0xFFFE) == 0xFFFE
 
 
-def string_bytes(s):
-    if any(noncharacter(c) for c in s):
-        refuse("noncharacter in %r" % s)
-    if s.startswith("0x"):
-        return bytes.fromhex(s[2:]) if len(s) % 2 == 0 else refuse("odd hex %r" % s)
-    return s.encode("utf-8")  # a lone surrogate fails here
-
-
-def bencode(v, out):
-    # Iterative, so that deep values do not reach Python's recursion limit.
+def strings_of(v):
     stack = [v]
     while stack:
         v = stack.pop()
-        if isinstance(v, bytes):
-            out += v  # a closing 'e'
-        elif isinstance(v, Integer):
-            out += b"i" + v.digits.encode() + b"e"
-        elif isinstance(v, str):
-            b = string_bytes(v)
-            out += str(len(b)).encode() + b":" + b
+        if isinstance(v, str):
+            yield v
         elif isinstance(v, Pairs):
-            out += b"d"
-            stack.append(b"e")
-            for k, x in reversed(v):
-                stack.append(x)
-                stack.append(k)
+            for k, x in v:
+                stack += [k, x]
         elif isinstance(v, list):
-            out += b"l"
-            stack.append(b"e")
-            stack.extend(reversed(v))
-        else:
-            refuse("not a bencode value: %r" % (v,))
-
-
-class Pairs(list):
-    """A dictionary's members in their order, repeated keys kept."""
-
-
-class Integer:
-    """An integer literal's exact digits."""
-
-    def __init__(self, digits):
-        self.digits = digits
+            stack += v
 
 
 def main():
@@ -69,8 +35,10 @@ def main():
             line = raw.decode("utf-8", errors="strict")
             v = json.loads(line, object_pairs_hook=Pairs, parse_int=Integer,
                            parse_float=refuse, parse_constant=refuse)
+            if any(noncharacter(c) for s in strings_of(v) for c in s):
+                raise Refused("a noncharacter")
             bencode(v, out)
-        except (ValueError, UnicodeError) as e:
+        except (ValueError, UnicodeError, Refused) as e:
             sys.stderr.write("line %d: %s\n" % (n, e))
             return 1
     sys.stdout.buffer.write(out)
