@@ -15,32 +15,43 @@
 
 namespace {
 
-// What the tool must print for a whole stream, worked out with the library
-// directly: text lines (or the bytes, in tee mode), the message, the status.
-cli::result expected_for(const std::string &stream, bool tee) {
+// The tool's contract followed the plain way, read by read: the buffer
+// starts at 4096 bytes and doubles when a value fills it, each read asks
+// for the room left and gets at most the next of the sizes, and after every
+// read the value is decoded again from its first byte.
+cli::result reference_for(const std::string &stream, const std::vector<size_t> &sizes, bool tee) {
     cli::result r;
-    size_t at = 0;
-    for (;;) {
-        decoded d = decode(std::string_view(stream).substr(at));
-        if (!d.value) {
-            if (d.error == QDL_ERR_INCOMPLETE && at == stream.size()) {
-                r.status = 0;
-            } else {
-                r.err += d.error == QDL_ERR_INCOMPLETE ? "trepix: Incomplete data in stream\n"
-                                                       : "trepix: Invalid data stream at offset " +
-                                                             std::to_string(d.off) + "\n";
-                r.status = 255;
-            }
+    size_t capacity = 4096, held = 0, at = 0, next_read = 0;
+    auto fail = [&r](const std::string &message) {
+        r.err += message;
+        r.status = 255;
+        return r;
+    };
+    for (size_t k = 0;; ++k) {
+        if (held == capacity) capacity *= 2;
+        size_t n = std::min(capacity - held, stream.size() - next_read);
+        if (k < sizes.size()) n = std::min(n, sizes[k]);
+        if (n == 0) {
+            if (held > 0) return fail("trepix: Incomplete data in stream\n");
+            r.status = 0;
             return r;
         }
-        std::string line = text_of(d.value.get()) + "\n";
-        if (tee) {
-            r.out += stream.substr(at, d.off);
-            r.err += line;
-        } else {
-            r.out += line;
+        next_read += n;
+        held += n;
+        for (;;) {
+            decoded d = decode(std::string_view(stream).substr(at, held));
+            if (!d.value && d.error == QDL_ERR_INCOMPLETE) break;
+            if (!d.value) return fail("trepix: Invalid data stream at offset " + std::to_string(d.off) + "\n");
+            std::string line = text_of(d.value.get()) + "\n";
+            if (tee) {
+                r.out += stream.substr(at, d.off);
+                r.err += line;
+            } else {
+                r.out += line;
+            }
+            at += d.off;
+            held -= d.off;
         }
-        at += d.off;
     }
 }
 
@@ -93,7 +104,7 @@ TEST(Equivalence, PiecesOnAPipeGiveWhatOnePieceGives) {
             std::vector<std::string> args;
             if (tee) args.push_back("-t");
             auto whole = cli::run([&] { auto a = args; a.push_back(dir.path("in")); return a; }());
-            auto model = expected_for(stream, tee);
+            auto model = reference_for(stream, {}, tee);
             EXPECT_EQ(whole.status, model.status);
             EXPECT_EQ(whole.err, model.err);
             EXPECT_TRUE(whole.out == model.out) << "standard output of the file differs";
@@ -113,46 +124,6 @@ TEST(Equivalence, PiecesOnAPipeGiveWhatOnePieceGives) {
             EXPECT_EQ(pieces.status, whole.status);
             EXPECT_EQ(pieces.err, whole.err);
             EXPECT_TRUE(pieces.out == whole.out) << "standard output differs";
-        }
-    }
-}
-
-// The tool's contract followed the plain way, read by read: the buffer
-// starts at 4096 bytes and doubles when a value fills it, each read asks
-// for the room left and gets at most the next of the sizes, and after every
-// read the value is decoded again from its first byte.
-cli::result reference_for(const std::string &stream, const std::vector<size_t> &sizes, bool tee) {
-    cli::result r;
-    size_t capacity = 4096, held = 0, at = 0, next_read = 0;
-    auto fail = [&r](const std::string &message) {
-        r.err += message;
-        r.status = 255;
-        return r;
-    };
-    for (size_t k = 0;; ++k) {
-        if (held == capacity) capacity *= 2;
-        size_t n = std::min(capacity - held, stream.size() - next_read);
-        if (k < sizes.size()) n = std::min(n, sizes[k]);
-        if (n == 0) {
-            if (held > 0) return fail("trepix: Incomplete data in stream\n");
-            r.status = 0;
-            return r;
-        }
-        next_read += n;
-        held += n;
-        for (;;) {
-            decoded d = decode(std::string_view(stream).substr(at, held));
-            if (!d.value && d.error == QDL_ERR_INCOMPLETE) break;
-            if (!d.value) return fail("trepix: Invalid data stream at offset " + std::to_string(d.off) + "\n");
-            std::string line = text_of(d.value.get()) + "\n";
-            if (tee) {
-                r.out += stream.substr(at, d.off);
-                r.err += line;
-            } else {
-                r.out += line;
-            }
-            at += d.off;
-            held -= d.off;
         }
     }
 }
