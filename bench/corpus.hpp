@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "bencode_string.hpp"
+
 namespace corpus {
 
 inline std::string random_bytes(std::mt19937_64 &rng, size_t n) {
@@ -19,7 +21,6 @@ inline std::string random_bytes(std::mt19937_64 &rng, size_t n) {
     return s;
 }
 
-inline std::string str(const std::string &s) { return std::to_string(s.size()) + ":" + s; }
 
 // A single-file torrent whose piece hashes take pieces_len bytes.
 inline std::string torrent(size_t pieces_len) {
@@ -29,17 +30,17 @@ inline std::string torrent(size_t pieces_len) {
            "10:created by13:trepix bench 13:creation datei1797590080e"
            "4:infod6:lengthi" + std::to_string(pieces_len / 20 * 262144) + "e"
            "4:name12:dataset.tar 12:piece lengthi262144e6:pieces" +
-           str(random_bytes(rng, pieces_len)) + "ee";
+           bencode_string(random_bytes(rng, pieces_len)) + "ee";
 }
 
 // One DHT-like message (a get_peers query or its answer) with binary ids.
 inline std::string dht_message(std::mt19937_64 &rng, int i) {
     std::string t = random_bytes(rng, 2), id = random_bytes(rng, 20);
     if (i % 2 == 0)
-        return "d1:ad2:id" + str(id) + "9:info_hash" + str(random_bytes(rng, 20)) +
-               "e1:q9:get_peers1:t" + str(t) + "1:y1:qe";
-    return "d1:rd2:id" + str(id) + "5:nodes" + str(random_bytes(rng, 26 * 4)) +
-           "5:token" + str(random_bytes(rng, 8)) + "e1:t" + str(t) + "1:y1:re";
+        return "d1:ad2:id" + bencode_string(id) + "9:info_hash" + bencode_string(random_bytes(rng, 20)) +
+               "e1:q9:get_peers1:t" + bencode_string(t) + "1:y1:qe";
+    return "d1:rd2:id" + bencode_string(id) + "5:nodes" + bencode_string(random_bytes(rng, 26 * 4)) +
+           "5:token" + bencode_string(random_bytes(rng, 8)) + "e1:t" + bencode_string(t) + "1:y1:re";
 }
 
 // Messages laid end to end; their lengths go to sizes when given.
@@ -60,7 +61,7 @@ inline std::string small_items(size_t count, bool with_strings) {
     std::string out = "l";
     for (size_t i = 0; i < count; ++i) {
         if (with_strings && i % 2)
-            out += str(std::string(1 + rng() % 6, static_cast<char>('a' + rng() % 26)));
+            out += bencode_string(std::string(1 + rng() % 6, static_cast<char>('a' + rng() % 26)));
         else {
             out += 'i';
             out += std::to_string(static_cast<int64_t>(rng() % 200000) - 100000);
@@ -80,9 +81,9 @@ inline std::string text_record(std::mt19937_64 &rng, int i) {
         if (w) body += ' ';
         body += words[rng() % (sizeof words / sizeof *words)];
     }
-    return "d6:author" + str("user" + std::to_string(i % 977)) + "4:body" + str(body) +
-           "2:idi" + std::to_string(i) + "e4:tagsl" + str(words[rng() % 5]) + str(words[rng() % 11]) +
-           "e5:title" + str(std::string(words[rng() % 11]) + " " + words[rng() % 11]) + "e";
+    return "d6:author" + bencode_string("user" + std::to_string(i % 977)) + "4:body" + bencode_string(body) +
+           "2:idi" + std::to_string(i) + "e4:tagsl" + bencode_string(words[rng() % 5]) + bencode_string(words[rng() % 11]) +
+           "e5:title" + bencode_string(std::string(words[rng() % 11]) + " " + words[rng() % 11]) + "e";
 }
 
 inline std::string text_stream(size_t count) {

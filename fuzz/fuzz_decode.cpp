@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "quandrel.h"
-#include "../tests/support/text_form.hpp"
+#include "text_form.hpp"
 
 namespace {
 

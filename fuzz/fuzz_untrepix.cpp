@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../src/json_reader.hpp"
+#include "json_reader.hpp"
 #include "quandrel.h"
 
 namespace {

@@ -56,6 +56,17 @@ extern "C" {
 #define QDL_API
 #endif
 
+/*
+ * The version of this header. qdl_version() tells the version of the
+ * library actually loaded, which may be another with the same major
+ * number: QDL_VERSION_MAJOR << 16 | QDL_VERSION_MINOR << 8 | QDL_VERSION_PATCH.
+ */
+#define QDL_VERSION_MAJOR 1
+#define QDL_VERSION_MINOR 0
+#define QDL_VERSION_PATCH 0
+#define QDL_VERSION ((QDL_VERSION_MAJOR << 16) | (QDL_VERSION_MINOR << 8) | QDL_VERSION_PATCH)
+QDL_API uint32_t qdl_version(void);
+
 /* A decoded value. Opaque; owned by the caller until qdl_free. */
 typedef struct qdl_value qdl_value;
 
@@ -68,9 +79,10 @@ enum {
 
 /*
  * Decode exactly one value starting at data[0]. Reads no byte at or past
- * data[len] and never writes to the bytes; data may be null when len is 0.
- * The returned value holds its own copy of what it needs, so the buffer may
- * change or go away afterwards.
+ * data[len] and never writes to the bytes. The returned value holds its own
+ * copy of what it needs, so the buffer may change or go away afterwards.
+ * Null: data may be null when len is 0 (the answer is then
+ * QDL_ERR_INCOMPLETE); off and error must not be null.
  *
  * Success: returns the value; *off = the number of bytes it occupies,
  *   0 < *off <= len. Bytes after it are not looked at; *error is untouched.
@@ -102,12 +114,13 @@ QDL_API qdl_value *qdl_decode2(const void *data, uint64_t len, uint64_t *off,
 /*
  * Render value in the text form above. Returns a new NUL-terminated string,
  * to be released with free(), or null when memory is exhausted. The text
- * holds no NUL, newline or other control byte. value must not be null.
+ * holds no NUL, newline or other control byte.
+ * Null: value must not be null.
  * Cost: linear in the size of the value, one allocation for the text.
  */
 QDL_API char *qdl_print(const qdl_value *value);
 
-/* Release value and everything it holds. Null is allowed and ignored. */
+/* Release value and everything it holds. Null: allowed, and ignored. */
 QDL_API void qdl_free(qdl_value *value);
 
 /*
@@ -124,8 +137,12 @@ QDL_API void qdl_free(qdl_value *value);
  * Between calls for one value the bytes already passed must stay the same
  * (the buffer may move) and len may only grow; qdl_decoder_reset abandons
  * a value part way and gives back the memory held for it. A decoder is
- * owned by one thread at a time; null from qdl_decoder_new means memory is
- * exhausted.
+ * owned by one thread at a time.
+ * Null: qdl_decoder_new returns null when memory is exhausted. The decoder
+ * passed to qdl_decode_more and qdl_decoder_reset must not be null;
+ * qdl_decoder_free takes null and ignores it. In qdl_decode_more, data
+ * may be null when len is 0, and off and error must not be null, as in
+ * qdl_decode2.
  */
 typedef struct qdl_decoder qdl_decoder;
 QDL_API qdl_decoder *qdl_decoder_new(void);

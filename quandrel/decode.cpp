@@ -402,6 +402,8 @@ extern "C" qdl_value *qdl_decode_more(qdl_decoder *dec, const void *data, uint64
     return v;
 }
 
+extern "C" uint32_t qdl_version(void) { return QDL_VERSION; }
+
 extern "C" void qdl_free(qdl_value *value) {
     if (!value) return;
     if (value->tokens_apart) std::free(value->tokens);

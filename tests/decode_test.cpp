@@ -52,30 +52,30 @@ struct error_case {
 
 TEST(Decode, InvalidDataGivesTheFirstImpossibleByte) {
     const error_case cases[] = {
-        {"x", 1, 0},
-        {"e", 1, 0},
-        {"i03e", 1, 2},
-        {"i-0e", 1, 2},
-        {"i00e", 1, 2},
-        {"ie", 1, 1},
-        {"i+1e", 1, 1},
-        {"i-e", 1, 2},
-        {"i--1e", 1, 2},
-        {"i1x", 1, 2},
-        {"i1.5e", 1, 2},
-        {"03:abc", 1, 1},
-        {"00:", 1, 1},
-        {"-1:a", 1, 0},
-        {"1x", 1, 1},
-        {"di1ei2ee", 1, 1},
-        {"dle", 1, 1},
-        {"d1:ae", 1, 4},
-        {"l1:ax", 1, 4},
-        {"l-1e", 1, 1},
-        {"18446744073709551616:", 1, 19},
-        {"99999999999999999999:", 1, 19},
-        {"d1:a", 2, 0},
-        {std::string("\0", 1), 1, 0},
+        {"x", QDL_ERR_INVALID, 0},
+        {"e", QDL_ERR_INVALID, 0},
+        {"i03e", QDL_ERR_INVALID, 2},
+        {"i-0e", QDL_ERR_INVALID, 2},
+        {"i00e", QDL_ERR_INVALID, 2},
+        {"ie", QDL_ERR_INVALID, 1},
+        {"i+1e", QDL_ERR_INVALID, 1},
+        {"i-e", QDL_ERR_INVALID, 2},
+        {"i--1e", QDL_ERR_INVALID, 2},
+        {"i1x", QDL_ERR_INVALID, 2},
+        {"i1.5e", QDL_ERR_INVALID, 2},
+        {"03:abc", QDL_ERR_INVALID, 1},
+        {"00:", QDL_ERR_INVALID, 1},
+        {"-1:a", QDL_ERR_INVALID, 0},
+        {"1x", QDL_ERR_INVALID, 1},
+        {"di1ei2ee", QDL_ERR_INVALID, 1},
+        {"dle", QDL_ERR_INVALID, 1},
+        {"d1:ae", QDL_ERR_INVALID, 4},
+        {"l1:ax", QDL_ERR_INVALID, 4},
+        {"l-1e", QDL_ERR_INVALID, 1},
+        {"18446744073709551616:", QDL_ERR_INVALID, 19},
+        {"99999999999999999999:", QDL_ERR_INVALID, 19},
+        {"d1:a", QDL_ERR_INCOMPLETE, 0},
+        {std::string("\0", 1), QDL_ERR_INVALID, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -153,6 +153,8 @@ TEST(Decode, ValueOutlivesItsBuffer) {
 }
 
 TEST(Decode, NullIsFreed) { qdl_free(nullptr); }
+
+TEST(Library, TheLoadedVersionIsTheHeaders) { EXPECT_EQ(qdl_version(), static_cast<uint32_t>(QDL_VERSION)); }
 
 }  // namespace
 

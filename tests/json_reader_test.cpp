@@ -11,10 +11,10 @@
 
 #include <unistd.h>
 
-#include "../src/json_reader.hpp"
+#include "command_output.hpp"
+#include "json_reader.hpp"
 #include "library_helpers.hpp"
-#include "support/command_output.hpp"
-#include "support/random_bencode.hpp"
+#include "random_bencode.hpp"
 
 namespace {
 

@@ -8,15 +8,14 @@
 #include <unistd.h>
 
 #include "library_helpers.hpp"
-#include "support/command_output.hpp"
-#include "support/random_bencode.hpp"
-#include "support/text_form.hpp"
+#include "bencode_string.hpp"
+#include "command_output.hpp"
+#include "random_bencode.hpp"
+#include "text_form.hpp"
 
 using namespace std::string_literals;
 
 namespace {
-
-std::string bencode_string(const std::string &s) { return std::to_string(s.size()) + ":" + s; }
 
 std::string printed_string(const std::string &payload) {
     decoded d = decode(bencode_string(payload));

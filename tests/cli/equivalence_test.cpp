@@ -9,8 +9,8 @@
 
 #include <unistd.h>
 
-#include "../library_helpers.hpp"
-#include "../support/random_bencode.hpp"
+#include "library_helpers.hpp"
+#include "random_bencode.hpp"
 #include "harness.hpp"
 
 namespace {

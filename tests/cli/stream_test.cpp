@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "bencode_string.hpp"
 #include "harness.hpp"
 
 namespace {
@@ -34,13 +35,10 @@ std::vector<std::string> shim_env(const std::string &log, const std::string &mod
     return env;
 }
 
+// A byte string whose encoding is exactly total bytes long.
 std::string string_of(size_t total) {
-    // a byte string whose encoding is exactly total bytes long
-    std::string head;
-    for (size_t n = total; n > 0; --n) {
-        head = std::to_string(n) + ":";
-        if (head.size() + n == total) return head + std::string(n, 'z');
-    }
+    for (size_t n = total; n > 0; --n)
+        if (std::to_string(n).size() + 1 + n == total) return bencode_string(std::string(n, 'z'));
     return "";
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "../support/command_output.hpp"
+#include "command_output.hpp"
 #include "harness.hpp"
 
 namespace {

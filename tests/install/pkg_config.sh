@@ -1,0 +1,11 @@
+#!/bin/sh
+# The example built against the staged library as its pkg-config file
+# describes it, and run.
+set -eu
+stage=$1 source=$2 cc=$3 program=$4
+pc_dir=$(dirname "$(find "$stage" -name quandrel.pc | head -n 1)")
+flags=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs quandrel)
+libdir=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --variable=libdir quandrel)
+# shellcheck disable=SC2086
+"$cc" -std=c11 -Wall -Werror "$source" $flags -Wl,-rpath,"$libdir" -o "$program"
+test "$("$program")" = '{"cow": "moo", "spam": ["a", "b"]}'
