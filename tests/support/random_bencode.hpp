@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "bencode_string.hpp"
+
 namespace random_bencode {
 
 class generator {
@@ -66,7 +68,7 @@ public:
 private:
     void append_string(std::string &out) {
         std::string s = bytes();
-        out += std::to_string(s.size()) + ':' + s;
+        out += bencode_string(s);
     }
 
     void append_value(std::string &out, int depth) {
@@ -100,7 +102,7 @@ private:
                     k += std::to_string(keys.size());
                     keys.push_back(k);
                 }
-                out += std::to_string(k.size()) + ':' + k;
+                out += bencode_string(k);
                 append_value(out, depth - 1);
             }
             out += 'e';

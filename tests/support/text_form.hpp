@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bencode_string.hpp"
+
 namespace text_form {
 
 // The bencoded bytes that the line describes, or nothing when the line is
@@ -133,14 +135,14 @@ inline std::optional<std::string> to_bencode(std::string_view line) {
             if (c != '"') return std::nullopt;
             auto k = read_string();
             if (!k || !expect(": ")) return std::nullopt;
-            out += std::to_string(k->size()) + ':' + *k;
+            out += bencode_string(*k);
             stack.back() = dict_value;
             just_opened = false;
             continue;
         } else if (c == '"') {
             auto v = read_string();
             if (!v) return std::nullopt;
-            out += std::to_string(v->size()) + ':' + *v;
+            out += bencode_string(*v);
         } else if (c == '[' || c == '{') {
             out += c == '[' ? 'l' : 'd';
             stack.push_back(c == '[' ? list : dict_key);
