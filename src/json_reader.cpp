@@ -640,8 +640,7 @@ outcome json_reader_feed(json_reader *r, const unsigned char *p, size_t n, value
             if (--r->utf8_left == 0) st = in_string;
             continue;
 
-        case escape: {
-            static constexpr char from[] = "\"\\/bfnrt", to[] = "\"\\/\b\f\n\r\t";
+        case escape:
             if (c == 'u') {
                 r->u_digits = 0;
                 r->u_value = 0;
@@ -649,13 +648,11 @@ outcome json_reader_feed(json_reader *r, const unsigned char *p, size_t n, value
                 ++b;
                 continue;
             }
-            const char *at = c ? std::strchr(from, c) : nullptr;
-            if (!at) REFUSE("invalid escape");
-            PUT(put_char(static_cast<unsigned char>(to[at - from])));
+            if (!short_escape.of[c]) REFUSE("invalid escape");
+            PUT(put_char(static_cast<unsigned char>(short_escape.of[c])));
             st = in_string;
             ++b;
             continue;
-        }
 
         case unicode: {
             unsigned char v = hex_value.of[c];
