@@ -80,6 +80,17 @@ inline uint64_t string_specials(uint64_t w) {
     return (w & highs) | control | quote | backslash;
 }
 
+#if defined(__SSE2__)
+// The same for 16 bytes, as a bit mask: a signed compare below ' ' finds
+// the control bytes and those from 0x80 up at once.
+inline unsigned string_specials16(__m128i v) {
+    __m128i special = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(' ')),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+#endif
+
 inline uint64_t load64(const unsigned char *s) {
     uint64_t w;
     std::memcpy(&w, s, 8);
@@ -211,15 +222,9 @@ inline size_t put_length(unsigned char *to, size_t n) {
 // The first byte from s on that ends a run of plain string text, or end.
 inline const unsigned char *plain_end(const unsigned char *s, const unsigned char *end) {
 #if defined(__SSE2__)
-    // A signed compare below ' ' finds the control bytes and those from
-    // 0x80 up at once.
-    const __m128i space = _mm_set1_epi8(' '), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-    for (; end - s >= 16; s += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
-        __m128i special = _mm_or_si128(_mm_cmplt_epi8(v, space),
-                                       _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-        if (int m = _mm_movemask_epi8(special)) return s + std::countr_zero(static_cast<unsigned>(m));
-    }
+    for (; end - s >= 16; s += 16)
+        if (unsigned m = string_specials16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s))))
+            return s + std::countr_zero(m);
 #endif
     for (; end - s >= 8; s += 8)
         if (uint64_t m = string_specials(load64(s))) return s + std::countr_zero(m) / 8;
@@ -235,14 +240,11 @@ inline bool is_space(unsigned char c) { return c == ' ' || c == '\n' || c == '\t
 // room past the run.
 inline const unsigned char *copy_plain(const unsigned char *s, const unsigned char *end, unsigned char *&o) {
 #if defined(__SSE2__)
-    const __m128i space = _mm_set1_epi8(' '), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
     for (; end - s >= 16; s += 16, o += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
-        __m128i special = _mm_or_si128(_mm_cmplt_epi8(v, space),
-                                       _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-        if (int m = _mm_movemask_epi8(special)) {
-            unsigned k = static_cast<unsigned>(std::countr_zero(static_cast<unsigned>(m)));
+        if (unsigned m = string_specials16(v)) {
+            unsigned k = static_cast<unsigned>(std::countr_zero(m));
             o += k;
             return s + k;
         }

@@ -60,9 +60,11 @@ int sink_put(sink *s, const void *data, size_t n) {
 
 // Formatted in a small block on the stack, or on the heap when longer (a
 // long file name in a message).
-int sink_vprintf(sink *s, const char *format, va_list args) {
+void sink_report(sink *held, sink *to, const char *format, ...) {
+    sink_flush(held);
     char line[256];
-    va_list again;
+    va_list args, again;
+    va_start(args, format);
     va_copy(again, args);
     int n = vsnprintf(line, sizeof line, format, args);
     char *text = line;
@@ -71,10 +73,12 @@ int sink_vprintf(sink *s, const char *format, va_list args) {
         if (text) vsnprintf(text, static_cast<size_t>(n) + 1, format, again);
     }
     va_end(again);
-    if (n < 0 || !text) return -1;
-    int status = sink_put(s, text, static_cast<size_t>(n));
+    va_end(args);
+    if (n >= 0 && text) {
+        sink_put(to, text, static_cast<size_t>(n));
+        sink_flush(to);
+    }
     if (text != line) free(text);
-    return status;
 }
 
 }  // namespace trepix

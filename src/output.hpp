@@ -6,7 +6,6 @@
 #ifndef TREPIX_OUTPUT_HPP
 #define TREPIX_OUTPUT_HPP
 
-#include <cstdarg>
 #include <cstddef>
 
 namespace trepix {
@@ -22,7 +21,10 @@ struct sink {
 // dropped, so that nothing is written twice.
 int sink_put(sink *s, const void *data, size_t n);
 int sink_flush(sink *s);
-[[gnu::format(printf, 2, 0)]] int sink_vprintf(sink *s, const char *format, va_list args);
+// A message: what `held` holds goes out first, so that the message stands
+// after the lines before it even when both streams share a file; then the
+// message, formatted, through `to`, which is flushed.
+[[gnu::format(printf, 3, 4)]] void sink_report(sink *held, sink *to, const char *format, ...);
 
 }  // namespace trepix
 

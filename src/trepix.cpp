@@ -6,7 +6,6 @@
 #include <cassert>
 #include <cerrno>
 #include <cinttypes>
-#include <cstdarg>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -48,16 +47,8 @@ char out_buffer[1 << 16], err_buffer[1 << 16];
 sink out = {STDOUT_FILENO, out_buffer, sizeof out_buffer, 0};
 sink err = {STDERR_FILENO, err_buffer, sizeof err_buffer, 0};
 
-// Lines still held go out first, so that a message stands after the lines
-// of the values before it, even when both streams share a file.
-[[gnu::format(printf, 1, 2)]] void complain(const char *format, ...) {
-    sink_flush(&out);
-    va_list args;
-    va_start(args, format);
-    sink_vprintf(&err, format, args);
-    va_end(args);
-    sink_flush(&err);
-}
+// A message always follows the lines written before it.
+#define complain(...) sink_report(&out, &err, __VA_ARGS__)
 
 void out_of_memory() { complain("trepix: Out of memory\n"); }
 

@@ -1,6 +1,5 @@
 // untrepix - turn trepix's text lines back into the exact bencoded bytes.
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,15 +37,8 @@ char out_buffer[1 << 16], err_buffer[1 << 10];
 sink out = {STDOUT_FILENO, out_buffer, sizeof out_buffer, 0};
 sink err = {STDERR_FILENO, err_buffer, sizeof err_buffer, 0};
 
-// Values written so far go out first, so that a message follows them.
-[[gnu::format(printf, 1, 2)]] void complain(const char *format, ...) {
-    trepix::sink_flush(&out);
-    va_list args;
-    va_start(args, format);
-    trepix::sink_vprintf(&err, format, args);
-    va_end(args);
-    trepix::sink_flush(&err);
-}
+// A message always follows the values written before it.
+#define complain(...) trepix::sink_report(&out, &err, __VA_ARGS__)
 
 int put_value(void *, const unsigned char *bytes, size_t n) { return trepix::sink_put(&out, bytes, n); }
 
