@@ -94,7 +94,12 @@ inline std::string text_stream(size_t count) {
 }
 
 // One integer of that many digits: through a pipe it comes in many reads.
-inline std::string long_integer(size_t digits) { return "i" + std::string(digits, '7') + "e"; }
+inline std::string long_integer(size_t digits) {
+    std::string out(digits + 2, '7');
+    out.front() = 'i';
+    out.back() = 'e';
+    return out;
+}
 
 inline std::string nested_list(size_t depth) { return std::string(depth, 'l') + std::string(depth, 'e'); }
 
