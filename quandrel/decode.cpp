@@ -1,6 +1,7 @@
-// One pass over the bytes with an explicit stack of open containers. Tokens
-// go to a small array on the machine stack first and move to the heap only
-// for large values, so a small value costs a single allocation.
+// One pass over the bytes with an explicit stack of open containers. It
+// records nothing per token: the value keeps only its checked bytes, which
+// the printer reads again, so a value costs a single allocation and no more
+// memory than its bytes.
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -12,9 +13,6 @@
 
 namespace {
 
-using qdl::token;
-
-constexpr size_t inline_tokens = 256;
 constexpr size_t inline_depth = 64;
 
 // What the innermost open container expects next.
@@ -68,14 +66,6 @@ struct grow_array {
         cap = N;
     }
 
-    // Hands the heap array to the caller, who frees it.
-    T *release() {
-        T *p = items;
-        items = local;
-        count = 0;
-        cap = N;
-        return p;
-    }
 };
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -86,13 +76,12 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 
 enum class outcome { done, incomplete, invalid, nomem };
 
-// The grammar, once. It records the tokens of a value, and its state
-// (position, open containers, tokens so far) stays valid after an
-// incomplete answer, so a decode can go on when more bytes come.
+// The grammar, once. It checks a value and sums what its text can cost, and
+// its state (position, open containers, the sum so far) stays valid after
+// an incomplete answer, so a decode can go on when more bytes come.
 //
-// The loop keeps its position, the token cursor and the text bound in
-// locals and writes them back when it returns: a token store could alias
-// the members, which would otherwise be reloaded after every token.
+// The loop keeps its position and the text bound in locals and writes them
+// back when it returns.
 struct decoder {
     const unsigned char *data = nullptr;
     uint64_t len = 0;
@@ -105,7 +94,7 @@ struct decoder {
     // The most that the tokens and the separators before them can print
     // as, summed from the text form's costs.
     uint64_t text_bound = 0;
-    grow_array<token, inline_tokens> tokens;
+    uint64_t deepest = 0;  // the most containers open at once
     grow_array<frame, inline_depth> stack;
 
     // The first index from q on that does not hold a digit, or len. Whole
@@ -122,8 +111,6 @@ struct decoder {
         const uint64_t n = len;
         uint64_t pos = at;
         uint64_t bound = text_bound;
-        token *out = tokens.items + tokens.count;
-        token *out_end = tokens.items + tokens.cap;
         // The innermost frame is kept in a local and written back when it
         // changes; top_level is never on the stack.
         frame cur = stack.count ? stack.items[stack.count - 1] : top_level;
@@ -135,19 +122,7 @@ struct decoder {
         auto finish = [&](outcome r) {
             at = pos;
             text_bound = bound;
-            tokens.count = static_cast<size_t>(out - tokens.items);
             return r;
-        };
-        auto emit = [&](qdl::kind k, uint64_t token_len, uint64_t most) {
-            bound += most;
-            if (out_end - out < static_cast<std::ptrdiff_t>(qdl::max_token_words)) [[unlikely]] {
-                tokens.count = static_cast<size_t>(out - tokens.items);
-                if (!tokens.grow()) return false;
-                out = tokens.items + tokens.count;
-                out_end = tokens.items + tokens.cap;
-            }
-            out = qdl::put_token(out, k, token_len);
-            return true;
         };
 
         // A failure leaves through one of the labels after the loop, pos at
@@ -157,7 +132,7 @@ struct decoder {
             unsigned char c = d[pos];
             if (c == 'e') {
                 if (cur != in_list && cur != dict_key) goto broken;
-                if (!emit(cur == in_list ? qdl::k_list_end : qdl::k_dict_end, 0, qdl::text_form::close_most)) goto no_memory;
+                bound += qdl::text_form::close_most;
                 --stack.count;
                 ++pos;
                 cur = stack.count ? stack.items[stack.count - 1] : top_level;
@@ -206,7 +181,6 @@ struct decoder {
                     }
                 }
                 ++q;
-                bool key = cur == dict_key;
                 if (n - q < size) {
                     // Nothing can change the answer before the announced
                     // payload has come. The closing bytes that open
@@ -215,7 +189,7 @@ struct decoder {
                     need = saturating_add(q, size);
                     return finish(outcome::incomplete);
                 }
-                if (!emit(key ? qdl::k_key : qdl::k_str, size, qdl::text_form::string_most(size))) goto no_memory;
+                bound += qdl::text_form::string_most(size);
                 pos = q + size;
             } else if (cur == dict_key) {
                 goto broken;  // a key must be a string
@@ -264,11 +238,13 @@ struct decoder {
                         goto broken;
                     }
                 }
-                if (!emit(qdl::k_int, q - start, qdl::text_form::integer_most(q - start))) goto no_memory;
+                bound += qdl::text_form::integer_most(q - start);
                 pos = q + 1;
             } else if (c == 'l' || c == 'd') {
                 frame f = c == 'l' ? in_list : dict_key;
-                if (!emit(c == 'l' ? qdl::k_list : qdl::k_dict, 0, qdl::text_form::open_most) || !stack.push(f)) goto no_memory;
+                if (!stack.push(f)) goto no_memory;
+                if (stack.count > deepest) deepest = stack.count;
+                bound += qdl::text_form::open_most;
                 ++pos;
                 cur = f;
                 continue;
@@ -292,32 +268,21 @@ struct decoder {
     }
 };
 
-// Builds the value from a finished decode: one block for the header, the
-// tokens when they are still in the decoder's local array, and the bytes.
+// Builds the value from a finished decode: one block for the header and
+// the bytes, with spare zero bytes after them so that the printer may read
+// any payload a word or a vector at a time.
 qdl_value *build(decoder &d) {
-    size_t ntokens = d.tokens.count;
-    bool apart = d.tokens.on_heap();
-    size_t token_bytes = apart ? 0 : ntokens * sizeof(token);
-    // 8 spare bytes after the value's own let the printer read any payload
-    // a word at a time.
-    if (d.at > SIZE_MAX - sizeof(qdl_value) - token_bytes - 8) return nullptr;
-    void *block = std::malloc(sizeof(qdl_value) + token_bytes + d.at + 8);
+    if (d.at > SIZE_MAX - sizeof(qdl_value) - qdl::spare_bytes) return nullptr;
+    void *block = std::malloc(sizeof(qdl_value) + d.at + qdl::spare_bytes);
     if (!block) return nullptr;
     auto *v = new (block) qdl_value;
-    auto *tail = static_cast<unsigned char *>(block) + sizeof(qdl_value);
-    if (apart) {
-        v->tokens = d.tokens.release();
-    } else {
-        v->tokens = reinterpret_cast<token *>(tail);
-        std::memcpy(v->tokens, d.tokens.items, token_bytes);
-    }
-    auto *bytes = tail + token_bytes;
+    auto *bytes = static_cast<unsigned char *>(block) + sizeof(qdl_value);
     std::memcpy(bytes, d.data, d.at);
-    std::memset(bytes + d.at, 0, 8);
+    std::memset(bytes + d.at, 0, qdl::spare_bytes);
     v->bytes = bytes;
+    v->len = d.at;
     v->text_bound = d.text_bound;
-    v->count = ntokens;
-    v->tokens_apart = apart;
+    v->depth = d.deepest;
     return v;
 }
 
@@ -381,7 +346,7 @@ struct qdl_decoder {
         d.need = 0;
         d.int_digits_to = 0;
         d.text_bound = 0;
-        d.tokens.clear();
+        d.deepest = 0;
         d.stack.clear();
     }
 };
@@ -406,6 +371,6 @@ extern "C" uint32_t qdl_version(void) { return QDL_VERSION; }
 
 extern "C" void qdl_free(qdl_value *value) {
     if (!value) return;
-    if (value->tokens_apart) std::free(value->tokens);
+    value->~qdl_value();
     std::free(value);
 }

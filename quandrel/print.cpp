@@ -17,7 +17,6 @@ namespace {
 using qdl::highs;
 using qdl::load_le64;
 using qdl::ones;
-using qdl::token;
 
 // The ASCII bytes that text escapes, each with the letter after its
 // backslash: '"', '\\', TAB, LF and CR. Every other ASCII byte that ends a
@@ -234,20 +233,82 @@ inline uint64_t decimal_digits(uint64_t x) {
     return t + (x >= powers[t]);
 }
 
-// One walk over the tokens, keeping the place in the bytes where the
-// current token starts. Before an item goes the separator that the token
-// before it left owed: none after an opening bracket, ": " after a key,
-// ", " after anything else.
+// Which of the open containers are dictionaries, a bit each: on the
+// machine stack for the depths that values have in practice, on the heap
+// for deeper ones.
+class open_containers {
+public:
+    open_containers() = default;
+    open_containers(const open_containers &) = delete;
+    open_containers &operator=(const open_containers &) = delete;
+    ~open_containers() {
+        if (words_ != local_) std::free(words_);
+    }
+
+    // Room for levels containers open at once; false when memory is
+    // exhausted.
+    bool reserve(uint64_t levels) {
+        if (levels <= local_words * 64) return true;
+        uint64_t n = levels / 64 + 1;
+        if (n > SIZE_MAX / sizeof(uint64_t)) return false;
+        words_ = static_cast<uint64_t *>(std::malloc(static_cast<size_t>(n) * sizeof(uint64_t)));
+        if (!words_) words_ = local_;
+        return words_ != local_;
+    }
+
+    void push(bool dict) {
+        uint64_t &w = words_[depth_ >> 6];
+        uint64_t bit = uint64_t{1} << (depth_ & 63);
+        w = (w & ~bit) | (dict ? bit : 0);
+        ++depth_;
+    }
+
+    // Closes the innermost; whether the one around it is a dictionary
+    // (false at the top level).
+    bool pop() {
+        if (--depth_ == 0) return false;
+        uint64_t d = depth_ - 1;
+        return words_[d >> 6] >> (d & 63) & 1;
+    }
+
+private:
+    static constexpr size_t local_words = 512;
+    uint64_t local_[local_words];
+    uint64_t *words_ = local_;
+    uint64_t depth_ = 0;
+};
+
+// The length announced at p, which the decoder has checked, and where its
+// payload starts. Up to 7 digits, the usual case, come from one word.
+[[gnu::always_inline]] inline uint64_t string_length(const unsigned char *p, const unsigned char **payload) {
+    uint64_t word = load_le64(p);
+    if (uint64_t marks = qdl::non_digits(word)) {
+        unsigned k = qdl::first_marked(marks);
+        *payload = p + k + 1;
+        return k == 1 ? (word & 0xff) - '0' : qdl::parse_digits(word, k);
+    }
+    uint64_t len = 0;
+    for (; *p != ':'; ++p) len = len * 10 + (*p - '0');
+    *payload = p + 1;
+    return len;
+}
+
+// One walk over the value's bytes. Before an item goes the separator that
+// the item before it left owed: none after an opening bracket, ": " after a
+// key, ", " after anything else. A string is a key when it stands where a
+// dictionary expects one; the bytes are known to be valid, so nothing is
+// checked on the way.
 template <bool Write>
-uint64_t render(const qdl_value *v, char *out) {
+uint64_t render(const qdl_value *v, open_containers &open, char *out) {
     // Held in locals: every byte written to out could alias the value's
     // fields, which would otherwise be read again after each one.
-    const token *const tokens = v->tokens;
-    const uint64_t count = v->count;
-    const unsigned char *at = v->bytes;
+    const unsigned char *p = v->bytes;
+    const unsigned char *const end = p + v->len;
     uint64_t w = 0;
     uint64_t owed = 0;  // length of the separator owed, 0 or 2
     const char *sep = ", ";
+    bool in_dict = false;   // the innermost open container is a dictionary
+    bool key_next = false;  // and the next item is one of its keys
     auto put = [&](char c) {
         if (Write) out[w] = c;
         ++w;
@@ -256,23 +317,14 @@ uint64_t render(const qdl_value *v, char *out) {
         if (Write) std::memcpy(out + w, sep, 2);
         w += owed;
     };
-    for (uint64_t i = 0; i < count; ++i) {
-        const token t = tokens[i];
-        uint64_t len = qdl::token_len(tokens, i);
-        switch (t.type()) {
-        case qdl::k_int:
+    while (p != end) {
+        unsigned char c = *p;
+        if (static_cast<unsigned char>(c - '0') <= 9) {
             separate();
-            // Most integers are short: one 8-byte copy, which the spare
-            // bytes after the value and after the text make safe.
-            if (Write) std::memcpy(out + w, at + 1, len <= 8 ? 8 : len);
-            w += len;
-            at += len + 2;
-            owed = qdl::text_form::separator, sep = ", ";
-            break;
-        case qdl::k_str:
-        case qdl::k_key: {
-            separate();
-            const unsigned char *payload = at + decimal_digits(len) + 1;
+            const unsigned char *payload;
+            uint64_t len = string_length(p, &payload);
+            bool key = key_next;
+            key_next = in_dict & !key;
             put('"');
             uint64_t word = load_le64(payload);
             uint64_t mask = len >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * len)) - 1;
@@ -289,23 +341,42 @@ uint64_t render(const qdl_value *v, char *out) {
                 w += Write ? write_string(payload, len, out + w) : measure_string(payload, len);
             }
             put('"');
-            at = payload + len;
-            owed = qdl::text_form::separator, sep = t.type() == qdl::k_key ? ": " : ", ";
-            break;
-        }
-        case qdl::k_list:
-        case qdl::k_dict:
+            p = payload + len;
+            owed = qdl::text_form::separator, sep = key ? ": " : ", ";
+        } else if (c == 'i') {
             separate();
-            put(t.type() == qdl::k_list ? '[' : '{');
-            ++at;
-            owed = 0;
-            break;
-        case qdl::k_list_end:
-        case qdl::k_dict_end:
-            put(t.type() == qdl::k_list_end ? ']' : '}');
-            ++at;
+            // Most integers are short: their end is in the next word, and
+            // one 8-byte copy writes them, which the spare bytes after the
+            // value and after the text make safe.
+            const unsigned char *digits = p + 1;
+            uint64_t ends = qdl::zero_bytes(load_le64(digits) ^ ('e' * ones));
+            uint64_t len;
+            if (ends) {
+                len = qdl::first_marked(ends);
+                if (Write) std::memcpy(out + w, digits, 8);
+            } else {
+                auto *e = static_cast<const unsigned char *>(std::memchr(digits + 8, 'e', static_cast<size_t>(end - digits - 8)));
+                len = static_cast<uint64_t>(e - digits);
+                if (Write) std::memcpy(out + w, digits, static_cast<size_t>(len));
+            }
+            w += len;
+            p = digits + len + 1;
+            key_next = in_dict;
             owed = qdl::text_form::separator, sep = ", ";
-            break;
+        } else if (c == 'e') {
+            put(in_dict ? '}' : ']');
+            in_dict = open.pop();
+            key_next = in_dict;
+            ++p;
+            owed = qdl::text_form::separator, sep = ", ";
+        } else {
+            separate();
+            bool dict = c == 'd';
+            put(dict ? '{' : '[');
+            open.push(dict);
+            in_dict = key_next = dict;
+            ++p;
+            owed = 0;
         }
     }
     return w;
@@ -319,10 +390,12 @@ extern "C" char *qdl_print(const qdl_value *value) {
     // length; untouched pages of that block are never backed by memory. Only
     // where the block cannot be had is the text measured first, to ask for
     // exactly what it needs.
+    open_containers open;
+    if (!open.reserve(value->depth)) return nullptr;
     uint64_t bound = value->text_bound;
     if (bound < SIZE_MAX - 9) {
         if (char *text = static_cast<char *>(std::malloc(static_cast<size_t>(bound) + 9))) {
-            uint64_t n = render<true>(value, text);
+            uint64_t n = render<true>(value, open, text);
             text[n] = '\0';
             if (bound - n < 4096) return text;  // not worth a call to give back
             void *fitted = std::realloc(text, static_cast<size_t>(n) + 1);
@@ -331,11 +404,11 @@ extern "C" char *qdl_print(const qdl_value *value) {
     }
     // Measured in 64 bits (the text may not fit a 32-bit size_t), with 8
     // bytes to spare again for the 8-byte copies.
-    uint64_t n = render<false>(value, nullptr);
+    uint64_t n = render<false>(value, open, nullptr);
     if (n >= SIZE_MAX - 9) return nullptr;
     char *text = static_cast<char *>(std::malloc(static_cast<size_t>(n) + 9));
     if (!text) return nullptr;
-    render<true>(value, text);
+    render<true>(value, open, text);
     text[n] = '\0';
     return text;
 }

@@ -1,7 +1,8 @@
-// The in-memory form of a decoded value: a flat array of tokens in input
-// order plus one copy of the value's bytes that the tokens describe.
-// Containers are a begin token and a matching end token, so every walk over
-// a value is a loop, never a recursion.
+// The in-memory form of a decoded value: a copy of its bytes, which the
+// decoder has checked, and what the printer needs to know before it walks
+// them. Nothing is kept per token: the printer reads the bytes again, which
+// costs less than writing and reading a token array, and keeps a value's
+// memory to its size.
 #ifndef QUANDREL_VALUE_HPP
 #define QUANDREL_VALUE_HPP
 
@@ -10,65 +11,19 @@
 
 namespace qdl {
 
-enum kind : uint8_t {
-    k_int,       // its digits, sign included, are len bytes after the 'i'
-    k_str,       // its payload is len bytes after the length and ':'
-    k_key,       // a string in key position of a dictionary
-    k_list,
-    k_dict,
-    k_list_end,
-    k_dict_end,
-};
-
-// A token holds only what the bytes cannot give back cheaply: its kind and
-// length. Tokens are in input order, so a walk finds where each one starts
-// by keeping its place in the bytes. A token is one 32-bit word, len << 3 |
-// kind; a length that does not fit the 29 bits left sets all of them, and
-// follows in the next two words, low half first.
-struct token {
-    uint32_t tag;
-
-    kind type() const { return static_cast<kind>(tag & 7u); }
-};
-
-constexpr uint32_t long_len = (uint32_t{1} << 29) - 1;
-constexpr size_t max_token_words = 3;
-
-// Writes the token for k and len at out, which has room for
-// max_token_words; returns where the next one goes.
-inline token *put_token(token *out, kind k, uint64_t len) {
-    if (len < long_len) [[likely]] {
-        out[0].tag = static_cast<uint32_t>(len) << 3 | k;
-        return out + 1;
-    }
-    out[0].tag = long_len << 3 | k;
-    out[1].tag = static_cast<uint32_t>(len);
-    out[2].tag = static_cast<uint32_t>(len >> 32);
-    return out + 3;
-}
-
-// The length of the token at tokens[i], moving i past the words of a long
-// one.
-inline uint64_t token_len(const token *tokens, uint64_t &i) {
-    uint64_t len = tokens[i].tag >> 3;
-    if (len == long_len) [[unlikely]] {
-        len = tokens[i + 1].tag | static_cast<uint64_t>(tokens[i + 2].tag) << 32;
-        i += 2;
-    }
-    return len;
-}
+// Zero bytes after a value's own, so that the printer may load a payload
+// 32 bytes at a time from anywhere inside it. A zero byte is never taken
+// for part of a token: it cannot begin one.
+constexpr size_t spare_bytes = 32;
 
 }  // namespace qdl
 
-// One heap block: this header, then (when they fit at decode time) the
-// tokens, then the value's bytes. Large values keep their tokens in a block
-// of their own so that decoding never copies the token array.
+// One heap block: this header, then the value's bytes and the spare ones.
 struct qdl_value {
-    qdl::token *tokens;
-    uint64_t count;  // of token words
-    const unsigned char *bytes;  // followed by 8 zero bytes
-    uint64_t text_bound;         // the text is at most this long
-    bool tokens_apart;
+    const unsigned char *bytes;
+    uint64_t len;
+    uint64_t text_bound;  // the text is at most this long
+    uint64_t depth;       // the most containers open at once
 };
 
 #endif
