@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "pages.hpp"
 #include "quandrel.h"
 #include "text_form.hpp"
 #include "value.hpp"
@@ -395,6 +396,7 @@ extern "C" char *qdl_print(const qdl_value *value) {
     uint64_t bound = value->text_bound;
     if (bound < SIZE_MAX - 9) {
         if (char *text = static_cast<char *>(std::malloc(static_cast<size_t>(bound) + 9))) {
+            pages::advise_huge(text, static_cast<size_t>(bound));
             uint64_t n = render<true>(value, open, text);
             text[n] = '\0';
             if (bound - n < 4096) return text;  // not worth a call to give back

@@ -16,6 +16,7 @@
 
 #include "input.hpp"
 #include "output.hpp"
+#include "pages.hpp"
 #include "quandrel.h"
 
 // A named namespace: glibc declares a tee() of its own at global scope.
@@ -39,6 +40,10 @@ const char help_text[] =
     "           on stderr";
 
 constexpr uint64_t initial_capacity = 4096;
+// A value at least this large gives its pages in the buffer back before its
+// text is made, so that the buffer, the value's copy and the text are never
+// all held at once.
+constexpr uint64_t released_from = 1 << 20;
 constexpr uint64_t largest_growable = 0x7FFFFFFFFFFFFFFE;
 
 // Lines are flushed before each read, not one by one, so a larger buffer
@@ -176,6 +181,7 @@ int process(int fd) {
             // next read.
             shift_buffer(&s.start, &s.size, off);
             int copied = tee ? copy_value(s.buffer + s.start - off, off) : 0;
+            if (off >= released_from) pages::release(s.buffer + s.start - off, off);
             if (print_value(v) != 0 || copied != 0) {
                 status = -1;
                 break;

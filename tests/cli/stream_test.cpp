@@ -104,6 +104,31 @@ TEST(Stream, SmallValuesAfterALargeOneAreNotMovedOneByOne) {
     EXPECT_LE(std::stoull(moved), input.size());
 }
 
+// A large value's pages in the buffer are given back before its text is
+// made; the bytes that follow it in the same read, on the same page among
+// them, must come through as they were, to the text and to the tee copy.
+TEST(Stream, BytesAfterAGivenBackValueAreKept) {
+    for (size_t size : {size_t{1} << 20, (size_t{3} << 20) + 1234}) {
+        for (bool tee : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + (tee ? " --tee" : ""));
+            cli::temp_dir dir;
+            std::string large = string_of(size), input = large, lines;
+            std::string payload = large.substr(large.find(':') + 1);
+            lines = "\"" + payload + "\"\n";
+            for (int i = 0; i < 300; ++i) {
+                input += "l4:spami" + std::to_string(i) + "ee";
+                lines += "[\"spam\", " + std::to_string(i) + "]\n";
+            }
+            cli::write_file(dir.path("in"), input);
+            std::vector<std::string> args{dir.path("in")};
+            if (tee) args.insert(args.begin(), "--tee");
+            auto r = run(args);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(tee ? r.out == input && r.err == lines : r.out == lines);
+        }
+    }
+}
+
 struct failure_case {
     std::string name, input, out, err;
 };
