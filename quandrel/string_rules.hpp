@@ -1,0 +1,185 @@
+// What makes a string text, and how a text byte is written: the rules that
+// every string writer applies, whatever the width of the blocks it scans.
+#ifndef QUANDREL_STRING_RULES_HPP
+#define QUANDREL_STRING_RULES_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "text_form.hpp"
+#include "words.hpp"
+
+// Everything here has internal linkage, so that a file compiled for wider
+// vectors gets its own copies, and no function built with instructions that
+// a machine may lack can stand in for the one that the portable code calls.
+namespace qdl::strings {
+namespace {
+
+// The ASCII bytes that text escapes, each with the letter after its
+// backslash: '"', '\\', TAB, LF and CR. Every other ASCII byte that ends a
+// run of plain text is a control byte, which makes the string binary.
+struct ascii_escapes {
+    char of[128] = {};
+
+    constexpr ascii_escapes() {
+        const char from[] = "\"\\\t\n\r", to[] = "\"\\tnr";
+        for (size_t i = 0; from[i]; ++i) of[static_cast<unsigned char>(from[i])] = to[i];
+    }
+};
+
+inline constexpr ascii_escapes escapes;
+
+// What a lead byte of UTF-8 allows: the sequence length, the range of the
+// second byte (narrower after E0, ED, F0 and F4: no overlong forms, no
+// surrogates, nothing above U+10FFFF), and, as a mask over the first four
+// bytes read as a little-endian word, the top bits that the third and
+// fourth bytes must have. len 0: not a lead byte.
+struct lead_rule {
+    uint32_t len = 0, lo = 0, span = 0, mask = 0, want = 0;
+};
+
+struct lead_rules {
+    lead_rule of[256] = {};
+
+    constexpr lead_rules() {
+        for (int c = 0xc2; c <= 0xf4; ++c) {
+            lead_rule &r = of[c];
+            r.len = c <= 0xdf ? 2 : c <= 0xef ? 3 : 4;
+            r.lo = 0x80;
+            r.span = 0x3f;
+            r.mask = r.len == 2 ? 0 : r.len == 3 ? 0x00c00000u : 0xc0c00000u;
+            r.want = r.len == 2 ? 0 : r.len == 3 ? 0x00800000u : 0x80800000u;
+        }
+        of[0xe0].lo = 0xa0, of[0xe0].span = 0x1f;
+        of[0xed].span = 0x1f;
+        of[0xf0].lo = 0x90, of[0xf0].span = 0x2f;
+        of[0xf4].span = 0x0f;
+    }
+};
+
+inline constexpr lead_rules leads;
+
+// Length of the well-formed UTF-8 sequence at s, or 0 when s[0] does not
+// start one within the n bytes there are.
+[[gnu::always_inline]] inline size_t utf8_sequence(const unsigned char *s, size_t n) {
+    const lead_rule &r = leads.of[s[0]];
+    if (n >= 4) {
+        uint32_t w = static_cast<uint32_t>(s[0]) | static_cast<uint32_t>(s[1]) << 8 |
+                     static_cast<uint32_t>(s[2]) << 16 | static_cast<uint32_t>(s[3]) << 24;
+        uint32_t ok = ((w & r.mask) == r.want) & (s[1] - r.lo <= r.span);
+        return r.len & (0u - ok);
+    }
+    if (r.len == 0 || n < r.len || s[1] - r.lo > r.span) return 0;
+    for (size_t i = 2; i < r.len; ++i)
+        if ((s[i] & 0xc0) != 0x80) return 0;
+    return r.len;
+}
+
+// The bytes among the 8 at s that end a run of plain text (anything but
+// 0x20..0x7e, and '"' and '\\'), each marked by its top bit.
+[[gnu::always_inline]] inline uint64_t special_bytes(uint64_t w) {
+    // Per byte, without carries between bytes: x >= 0x80 after adding k
+    // (to the low 7 bits) tells x & 0x7f >= 0x80 - k.
+    uint64_t low = w & ~qdl::highs;
+    uint64_t below_space = ~(low + (0x80 - 0x20) * qdl::ones) & qdl::highs;
+    uint64_t del = ~((low ^ (0x7f * qdl::ones)) + 0x7f * qdl::ones) & qdl::highs;
+    uint64_t quote = ~((low ^ (0x22 * qdl::ones)) + 0x7f * qdl::ones) & qdl::highs;
+    uint64_t backslash = ~((low ^ (0x5c * qdl::ones)) + 0x7f * qdl::ones) & qdl::highs;
+    return (w & qdl::highs) | below_space | del | quote | backslash;
+}
+
+// How far one character moves the input and the output; in == 0 when the
+// string cannot be text.
+struct step {
+    size_t in, out;
+};
+
+// The character at s that ended a run of plain text, written to out unless
+// out is null: an escape, or a UTF-8 sequence as it is. A control
+// character, a noncharacter or a byte outside a well-formed sequence makes
+// the whole string binary.
+[[gnu::always_inline]] inline step text_char(const unsigned char *s, size_t n, char *out) {
+    unsigned char c = s[0];
+    if (c < 0x80) {
+        char e = escapes.of[c];
+        if (e == 0) return {0, 0};
+        if (out) out[0] = '\\', out[1] = e;
+        return {1, 2};
+    }
+    size_t len = utf8_sequence(s, n);
+    if (len == 2) {
+        if (c == 0xc2 && s[1] < 0xa0) return {0, 0};  // C1 controls
+    } else if (len == 3) {
+        if (c == 0xe2 && (s[1] & 0xfe) == 0x80) {
+            // U+2000..U+207F: the separators U+2028 and U+2029 and the
+            // bidirectional controls U+202A..U+202E and U+2066..U+2069 are
+            // escaped, so that no editor breaks the line and no terminal
+            // reorders what stands around it.
+            unsigned low = (s[1] & 0x3fu) << 6 | (s[2] & 0x3fu);
+            if ((low >= 0x28 && low <= 0x2e) || (low >= 0x66 && low <= 0x69)) {
+                if (out) {
+                    std::memcpy(out, "\\u20", 4);
+                    out[4] = qdl::text_form::hex_digits[low >> 4];
+                    out[5] = qdl::text_form::hex_digits[low & 15];
+                }
+                return {3, 6};
+            }
+        } else if (c == 0xef && ((s[1] == 0xb7 && s[2] >= 0x90 && s[2] <= 0xaf) || (s[1] == 0xbf && s[2] >= 0xbe))) {
+            return {0, 0};  // U+FDD0..U+FDEF, U+FFFE, U+FFFF
+        }
+    } else if (len == 4) {
+        if ((s[1] & 0x0f) == 0x0f && s[2] == 0xbf && s[3] >= 0xbe) return {0, 0};  // U+xFFFE, U+xFFFF
+    } else {
+        return {0, 0};
+    }
+    if (out) std::memcpy(out, s, 4);  // the output has bytes to spare
+    return {len, len};
+}
+
+constexpr uint64_t not_text = UINT64_MAX;
+
+// The payload as text, written to out unless out is null; returns its
+// length, or not_text when the string must be printed in hex, found as soon
+// as a byte decides it. The plain bytes before the next special one are
+// copied a block at a time by Scan, which reads and writes whole blocks past
+// the payload's end (the spare bytes after a value and after a text make
+// that safe) and counts the bytes beyond the end as special.
+//
+// Scan::plain(s, left, out) copies the block at s to out (unless null) and
+// returns how many of its bytes are plain before the first special one, or
+// Scan::block when all are.
+template <bool Write, class Scan>
+[[gnu::always_inline]] inline uint64_t put_text(const unsigned char *s, size_t n, char *out) {
+    if (n >= 2 && s[0] == '0' && s[1] == 'x') return not_text;
+    uint64_t w = 0;
+    size_t i = 0;
+    for (;;) {
+        size_t plain = Scan::plain(s + i, n - i, Write ? out + w : nullptr);
+        w += plain;
+        i += plain;
+        if (plain == Scan::block) continue;
+        if (i == n) return w;
+        step st = text_char(s + i, n - i, Write ? out + w : nullptr);
+        if (st.in == 0) return not_text;
+        i += st.in;
+        w += st.out;
+    }
+}
+
+// Eight bytes at a time in a 64-bit word, on any machine.
+struct word_scan {
+    static constexpr size_t block = 8;
+
+    [[gnu::always_inline]] static size_t plain(const unsigned char *s, size_t left, char *out) {
+        uint64_t word = qdl::load_le64(s);
+        if (out) std::memcpy(out, &word, 8);
+        uint64_t special = special_bytes(word) | (left >= 8 ? 0 : qdl::highs << (8 * left));
+        return special ? qdl::first_marked(special) : 8;
+    }
+};
+
+}  // namespace
+}  // namespace qdl::strings
+
+#endif
