@@ -2,6 +2,7 @@
 // a success covers 0 < off <= len and decodes the same from exactly off
 // bytes; its text holds no control byte and no surrogate escape, and reads
 // back to those bytes;
+// every string writer the machine runs gives the same text;
 // an incomplete answer asks for at least one byte more; an invalid input
 // stops at a byte whose prefix is still incomplete; and a decoder fed the
 // same bytes in pieces gives the same answer.
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "quandrel.h"
+#include "string_writers.hpp"
 #include "text_form.hpp"
 
 namespace {
@@ -79,6 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t len) {
     }
     if (off == 0 || off > len) broken("offset out of range");
     std::string text = printed(v);
+    qdl::writer_list writers = qdl::runnable_string_writers();
+    for (size_t i = 0; i < writers.count; ++i) {
+        qdl::choose_string_writer(writers.items[i]);
+        bool same = printed(v) == text;
+        qdl::choose_string_writer(nullptr);
+        if (!same) broken("the string writers disagree");
+    }
     qdl_free(v);
     for (size_t i = 0; i < text.size(); ++i) {
         unsigned char c = text[i];

@@ -1,6 +1,5 @@
 // The text form, written in one walk over the value's bytes into a block of
 // an upper bound's size.
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,20 +16,6 @@ namespace {
 using qdl::load_le64;
 using qdl::ones;
 using qdl::strings::special_bytes;
-
-// The number of decimal digits of x, without a loop: the bit length gives
-// it to within one, and a power of ten settles it. x | 1 has the same count
-// as x and makes 0 count as one digit.
-inline uint64_t decimal_digits(uint64_t x) {
-    static constexpr uint64_t powers[20] = {
-        1u, 10u, 100u, 1000u, 10000u, 100000u, 1000000u, 10000000u, 100000000u, 1000000000u,
-        10000000000u, 100000000000u, 1000000000000u, 10000000000000u, 100000000000000u,
-        1000000000000000u, 10000000000000000u, 100000000000000000u, 1000000000000000000u,
-        10000000000000000000u};
-    x |= 1;
-    uint64_t t = static_cast<uint64_t>(64 - std::countl_zero(x)) * 1233 >> 12;
-    return t + (x >= powers[t]);
-}
 
 // Which of the open containers are dictionaries, a bit each: on the
 // machine stack for the depths that values have in practice, on the heap

@@ -1,0 +1,85 @@
+// Every string writer that this machine runs gives the bytes of the
+// portable one, alone and inside whole values.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "quandrel.h"
+#include "random_bencode.hpp"
+#include "string_writers.hpp"
+#include "value.hpp"
+
+namespace {
+
+struct chosen_for_test {
+    explicit chosen_for_test(qdl::string_writer w) { qdl::choose_string_writer(w); }
+    ~chosen_for_test() { qdl::choose_string_writer(nullptr); }
+};
+
+// The random pieces, alone, behind a plain run that moves them across the
+// writers' block borders, or repeated into strings of a few blocks.
+std::string random_payload(random_bencode::generator &g) {
+    std::string s = g.bytes();
+    switch (g.pick(0, 3)) {
+    case 0: return std::string(static_cast<size_t>(g.pick(0, 70)), 'p') + s;
+    case 1: {
+        std::string r;
+        for (int k = g.pick(1, 12); k > 0; --k) r += s;
+        return r;
+    }
+    default: return s;
+    }
+}
+
+TEST(StringWriters, EachGivesThePortableBytes) {
+    qdl::writer_list writers = qdl::runnable_string_writers();
+    if (writers.count < 2) GTEST_SKIP() << "only the portable writer runs on this machine";
+    random_bencode::generator g(11);
+    for (int round = 0; round < 40000; ++round) {
+        std::string payload = random_payload(g);
+        // Laid out as in a value: some bytes before (any alignment), the
+        // spare zeros after.
+        size_t before = static_cast<size_t>(g.pick(0, 31));
+        std::string held(before, 'x');
+        held += payload;
+        held.append(qdl::spare_bytes, '\0');
+        const auto *s = reinterpret_cast<const unsigned char *>(held.data()) + before;
+        size_t n = payload.size();
+        std::string want(2 * n + 2 + qdl::text_spare, '\0');
+        uint64_t want_len = qdl::write_string_portable(s, n, want.data());
+        ASSERT_EQ(want_len, qdl::measure_string(s, n));
+        for (size_t i = 1; i < writers.count; ++i) {
+            std::string got(2 * n + 2 + qdl::text_spare, '\0');
+            uint64_t got_len = writers.items[i](s, n, got.data());
+            ASSERT_EQ(got.substr(0, got_len), want.substr(0, want_len))
+                << "writer " << i << " on " << ::testing::PrintToString(payload);
+        }
+    }
+}
+
+TEST(StringWriters, WholeValuesPrintTheSameWithEach) {
+    qdl::writer_list writers = qdl::runnable_string_writers();
+    if (writers.count < 2) GTEST_SKIP() << "only the portable writer runs on this machine";
+    random_bencode::generator g(12);
+    for (int round = 0; round < 3000; ++round) {
+        std::string in = g.value();
+        uint64_t off = 0;
+        int32_t error = 0;
+        qdl_value *v = qdl_decode2(in.data(), in.size(), &off, &error);
+        ASSERT_NE(v, nullptr);
+        std::string texts[2];
+        for (size_t i = 0; i < writers.count; ++i) {
+            chosen_for_test chosen(writers.items[i]);
+            char *t = qdl_print(v);
+            ASSERT_NE(t, nullptr);
+            texts[i] = t;
+            free(t);
+        }
+        qdl_free(v);
+        ASSERT_EQ(texts[1], texts[0]) << ::testing::PrintToString(in);
+    }
+}
+
+}  // namespace
