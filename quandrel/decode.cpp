@@ -6,7 +6,6 @@
 #include <cstring>
 #include <new>
 
-#include "pages.hpp"
 #include "quandrel.h"
 #include "text_form.hpp"
 #include "value.hpp"
@@ -276,7 +275,6 @@ qdl_value *build(decoder &d) {
     if (d.at > SIZE_MAX - sizeof(qdl_value) - qdl::spare_bytes) return nullptr;
     void *block = std::malloc(sizeof(qdl_value) + d.at + qdl::spare_bytes);
     if (!block) return nullptr;
-    pages::advise_huge(block, sizeof(qdl_value) + d.at);
     auto *v = new (block) qdl_value;
     auto *bytes = static_cast<unsigned char *>(block) + sizeof(qdl_value);
     std::memcpy(bytes, d.data, d.at);

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pages.hpp"
 #include "quandrel.h"
 #include "string_rules.hpp"
 #include "string_writers.hpp"
@@ -182,7 +181,6 @@ extern "C" char *qdl_print(const qdl_value *value) {
     uint64_t bound = value->text_bound;
     if (bound < SIZE_MAX - spare) {
         if (char *text = static_cast<char *>(std::malloc(static_cast<size_t>(bound) + spare))) {
-            pages::advise_huge(text, static_cast<size_t>(bound));
             uint64_t n = render<true>(value, open, writer, text);
             text[n] = '\0';
             if (bound - n < 4096) return text;  // not worth a call to give back

@@ -1,6 +1,5 @@
-// Hints about the pages of large blocks, shared by the library and the
-// tool. Either may do nothing; neither changes what a block holds but as
-// said.
+// A hint about the pages of a large block that is done with: the read
+// buffer's, once a large value has been copied out of it.
 #ifndef TREPIX_PAGES_HPP
 #define TREPIX_PAGES_HPP
 
@@ -11,26 +10,6 @@
 #include <unistd.h>
 
 namespace pages {
-
-constexpr size_t huge_from = size_t{4} << 20;
-
-// Asks for huge pages under a large block that is about to be written from
-// end to end (a value's bytes, its text): it then takes one fault per huge
-// page instead of one per page, which is most of what writing fresh memory
-// costs. Not for the read buffer: reads into huge pages, which are given
-// back and grown again, measured slower than into small ones.
-inline void advise_huge(void *block, size_t n) {
-#if defined(MADV_HUGEPAGE)
-    if (n < huge_from) return;
-    constexpr uintptr_t huge = uintptr_t{2} << 20;
-    uintptr_t first = (reinterpret_cast<uintptr_t>(block) + huge - 1) & ~(huge - 1);
-    uintptr_t last = (reinterpret_cast<uintptr_t>(block) + n) & ~(huge - 1);
-    if (last > first) madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)block;
-    (void)n;
-#endif
-}
 
 // Hands the whole pages among the n bytes at from back to the system, which
 // backs them again (zeroed, or as they were) when they are next written. For
