@@ -105,6 +105,7 @@ enum {
  *   QDL_ERR_NOMEM       an allocation failed; nothing is leaked. *off is 0.
  * Cost: linear in the number of tokens; a string's bytes are skipped by its
  * length when finding that a value is incomplete, and copied once otherwise.
+ * Memory: the value holds its bytes and a few words, nothing per token.
  * Decoding again after every read costs time in the square of the value's
  * size; a qdl_decoder (below) does not.
  */
@@ -116,7 +117,12 @@ QDL_API qdl_value *qdl_decode2(const void *data, uint64_t len, uint64_t *off,
  * to be released with free(), or null when memory is exhausted. The text
  * holds no NUL, newline or other control byte.
  * Null: value must not be null.
- * Cost: linear in the size of the value, one allocation for the text.
+ * Cost: linear in the size of the value; one allocation for the text, and
+ * one more for a value nested more than 32768 deep.
+ * Where the machine has AVX2 (x86-64), strings are scanned and written 32
+ * bytes at a time, with the same result as the portable code; setting
+ * QUANDREL_PORTABLE=1 in the environment before the first call keeps to the
+ * portable code.
  */
 QDL_API char *qdl_print(const qdl_value *value);
 

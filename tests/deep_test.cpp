@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "library_helpers.hpp"
 
@@ -37,6 +38,34 @@ TEST(Deep, DictionariesNestedAMillionLevels) {
     for (size_t i = 0; i < million; ++i) expected += "{\"k\": ";
     expected += "7" + std::string(million, '}');
     EXPECT_EQ(text, expected);
+}
+
+// Lists and dictionaries mixed at random, deeper than the printer keeps on
+// the machine stack, each with an item after its nested one: every closing
+// bracket and every separator after it depends on what the container
+// around it is.
+TEST(Deep, MixedNestingKnowsEachLevelOnTheWayOut) {
+    constexpr size_t depth = 100000;
+    std::vector<bool> dict(depth);
+    uint64_t x = 88172645463325252u;
+    for (size_t i = 0; i < depth; ++i) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        dict[i] = x & 1;
+    }
+    std::string bytes, text;
+    for (size_t i = 0; i < depth; ++i) {
+        bytes += dict[i] ? "d1:k" : "l";
+        text += dict[i] ? "{\"k\": " : "[";
+    }
+    bytes += "i1e";
+    text += "1";
+    for (size_t i = depth; i-- > 0;) {
+        bytes += dict[i] ? "1:zi3ee" : "i2ee";
+        text += dict[i] ? ", \"z\": 3}" : ", 2]";
+    }
+    decoded d = decode(bytes);
+    ASSERT_NE(d.value, nullptr);
+    EXPECT_TRUE(text_of(d.value.get()) == text);
 }
 
 TEST(Deep, IntegerOfAHundredThousandDigits) {
