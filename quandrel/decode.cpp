@@ -65,7 +65,6 @@ struct grow_array {
         count = 0;
         cap = N;
     }
-
 };
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }

@@ -34,9 +34,10 @@ public:
         if (levels <= local_words * 64) return true;
         uint64_t n = levels / 64 + 1;
         if (n > SIZE_MAX / sizeof(uint64_t)) return false;
-        words_ = static_cast<uint64_t *>(std::malloc(static_cast<size_t>(n) * sizeof(uint64_t)));
-        if (!words_) words_ = local_;
-        return words_ != local_;
+        auto *p = static_cast<uint64_t *>(std::malloc(static_cast<size_t>(n) * sizeof(uint64_t)));
+        if (!p) return false;
+        words_ = p;
+        return true;
     }
 
     void push(bool dict) {

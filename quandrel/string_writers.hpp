@@ -7,6 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// x86-64 compilers that take GCC's target attributes build the AVX2 writer.
+#if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
+#define QDL_HAVE_AVX2 1
+#endif
+
 namespace qdl {
 
 // A writer reads its payload in whole blocks past the end (the value's

@@ -1,14 +1,32 @@
 // The writer for machines with AVX2: 32 bytes a step, for the plain runs of
-// text and for hex. This file alone is compiled for AVX2; nothing in it runs
-// unless the machine has it.
+// text and for hex. Nothing in it runs unless the machine has AVX2.
+#include "string_writers.hpp"
+
+#if defined(QDL_HAVE_AVX2)
+
+// Everything the code below shares with the portable writer is included
+// first, for every machine. Only what follows is built for AVX2: the string
+// rules, which have internal linkage, and this file's own code. A copy of a
+// shared inline function that this file leaves for the linker (a debug
+// build leaves some) is then one built for every machine too.
 #include <immintrin.h>
 
 #include <bit>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
-#include "string_rules.hpp"
-#include "string_writers.hpp"
 #include "text_form.hpp"
+#include "words.hpp"
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+
+#include "string_rules.hpp"
 
 namespace qdl {
 
@@ -81,3 +99,11 @@ uint64_t write_string_avx2(const unsigned char *s, size_t n, char *out) {
 }
 
 }  // namespace qdl
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+#endif
