@@ -32,22 +32,188 @@ namespace qdl {
 
 namespace {
 
-struct avx2_scan {
-    static constexpr size_t block = 32;
+// The top bit of each of the 32 bytes of v.
+[[gnu::always_inline]] inline uint32_t bits(__m256i v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
 
-    [[gnu::always_inline]] static size_t plain(const unsigned char *s, size_t left, char *out) {
-        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
-        if (out) _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), v);
-        // Signed, a byte below 0x20 is a control byte and one below 0 is
-        // not ASCII.
-        __m256i special = _mm256_or_si256(
-            _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v), _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x7f))),
-            _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))));
-        uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(special));
-        if (left < block) mask |= ~uint64_t{0} << left;
-        return mask ? static_cast<size_t>(std::countr_zero(mask)) : block;
+[[gnu::always_inline]] inline __m256i at_least(__m256i v, uint8_t lo) {
+    return _mm256_cmpeq_epi8(_mm256_max_epu8(v, _mm256_set1_epi8(static_cast<char>(lo))), v);
+}
+
+[[gnu::always_inline]] inline __m256i in_range(__m256i v, uint8_t lo, uint8_t hi) {
+    __m256i t = _mm256_sub_epi8(v, _mm256_set1_epi8(static_cast<char>(lo)));
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(static_cast<char>(hi - lo))), t);
+}
+
+[[gnu::always_inline]] inline __m256i is(__m256i v, uint8_t c) {
+    return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(c)));
+}
+
+// v moved up by K bytes across the whole 32, zeros coming in: lane i holds
+// the byte K places before it.
+template <int K>
+[[gnu::always_inline]] inline __m256i earlier(__m256i v) {
+    return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 16 - K);
+}
+
+[[gnu::always_inline]] inline __m256i nibble_lookup(__m256i table, __m256i nibbles) {
+    return _mm256_shuffle_epi8(table, nibbles);
+}
+
+// The well-formedness of UTF-8, a block at a time, by the three-table method
+// of Keiser and Lemire: each pair of neighbouring bytes looks up, by the
+// high nibble of the first, its low nibble and the high nibble of the
+// second, the faults that the pair may show, one bit each; the faults it
+// shows are those all three agree on. Two continuation bytes in a row are a
+// fault unless a lead two or three bytes back asked for them.
+//
+// Lanes that are not zero hold faults, each in the lane of the byte that
+// shows it (at most three bytes after the lead it concerns). The block must
+// start at the start of a character; a character cut off by the end of the
+// block is no fault here.
+namespace faults {
+constexpr uint8_t too_short = 1;     // a lead not followed by a continuation
+constexpr uint8_t too_long = 2;      // a continuation after ASCII
+constexpr uint8_t overlong_3 = 4;    // E0 80..9F
+constexpr uint8_t too_large = 8;     // F4 90..BF, F5..FF then a continuation
+constexpr uint8_t surrogate = 16;    // ED A0..BF
+constexpr uint8_t overlong_2 = 32;   // C0 or C1 then a continuation
+constexpr uint8_t overlong_4 = 64;   // F0 80..8F, and F5..FF 80..8F
+constexpr uint8_t two_conts = 128;   // a continuation after a continuation
+constexpr uint8_t any_pair = too_short | too_long | two_conts;
+}  // namespace faults
+
+[[gnu::always_inline]] inline __m256i utf8_faults(__m256i v) {
+    using namespace faults;
+    const __m256i first_high = _mm256_setr_epi8(
+        too_long, too_long, too_long, too_long, too_long, too_long, too_long, too_long,
+        static_cast<char>(two_conts), static_cast<char>(two_conts), static_cast<char>(two_conts), static_cast<char>(two_conts),
+        too_short | overlong_2, too_short, too_short | overlong_3 | surrogate, too_short | too_large | overlong_4,
+        too_long, too_long, too_long, too_long, too_long, too_long, too_long, too_long,
+        static_cast<char>(two_conts), static_cast<char>(two_conts), static_cast<char>(two_conts), static_cast<char>(two_conts),
+        too_short | overlong_2, too_short, too_short | overlong_3 | surrogate, too_short | too_large | overlong_4);
+    constexpr char pair = static_cast<char>(any_pair);
+    constexpr char big = static_cast<char>(any_pair | too_large | overlong_4);
+    const __m256i first_low = _mm256_setr_epi8(
+        static_cast<char>(any_pair | overlong_3 | overlong_2 | overlong_4), static_cast<char>(any_pair | overlong_2), pair, pair,
+        static_cast<char>(any_pair | too_large), big, big, big, big, big, big, big, big,
+        static_cast<char>(any_pair | too_large | overlong_4 | surrogate), big, big,
+        static_cast<char>(any_pair | overlong_3 | overlong_2 | overlong_4), static_cast<char>(any_pair | overlong_2), pair, pair,
+        static_cast<char>(any_pair | too_large), big, big, big, big, big, big, big, big,
+        static_cast<char>(any_pair | too_large | overlong_4 | surrogate), big, big);
+    constexpr char c8 = static_cast<char>(too_long | overlong_2 | two_conts | overlong_3 | overlong_4);
+    constexpr char c9 = static_cast<char>(too_long | overlong_2 | two_conts | overlong_3 | too_large);
+    constexpr char cab = static_cast<char>(too_long | overlong_2 | two_conts | surrogate | too_large);
+    const __m256i second_high = _mm256_setr_epi8(
+        too_short, too_short, too_short, too_short, too_short, too_short, too_short, too_short,
+        c8, c9, cab, cab, too_short, too_short, too_short, too_short,
+        too_short, too_short, too_short, too_short, too_short, too_short, too_short, too_short,
+        c8, c9, cab, cab, too_short, too_short, too_short, too_short);
+    const __m256i low_nibble = _mm256_set1_epi8(0x0f);
+    __m256i prev1 = earlier<1>(v);
+    __m256i pairs = _mm256_and_si256(
+        _mm256_and_si256(nibble_lookup(first_high, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low_nibble)),
+                         nibble_lookup(first_low, _mm256_and_si256(prev1, low_nibble))),
+        nibble_lookup(second_high, _mm256_and_si256(_mm256_srli_epi16(v, 4), low_nibble)));
+    __m256i asked = _mm256_or_si256(at_least(earlier<2>(v), 0xe0), at_least(earlier<3>(v), 0xf0));
+    return _mm256_xor_si256(pairs, _mm256_and_si256(asked, _mm256_set1_epi8(static_cast<char>(0x80))));
+}
+
+// Well-formed characters that text does not take as they are, by the byte
+// in which they show, or a few more: C1 controls (C2 80..9F), the line and
+// bidirectional controls that are escaped (E2 80 A8..AE, E2 81 A6..A9), and
+// noncharacters (EF B7 90..AF, and any ...BF BE or ...BF BF). The bytewise
+// rules decide each.
+[[gnu::always_inline]] inline __m256i unusual_characters(__m256i v) {
+    __m256i prev1 = earlier<1>(v), prev2 = earlier<2>(v);
+    __m256i c1 = _mm256_and_si256(is(prev1, 0xc2), in_range(v, 0x80, 0x9f));
+    __m256i after_e2 = is(prev2, 0xe2);
+    __m256i marks = _mm256_and_si256(
+        after_e2, _mm256_or_si256(_mm256_and_si256(is(prev1, 0x80), in_range(v, 0xa8, 0xae)),
+                                  _mm256_and_si256(is(prev1, 0x81), in_range(v, 0xa6, 0xa9))));
+    __m256i nonchar = _mm256_or_si256(_mm256_and_si256(is(prev1, 0xbf), at_least(v, 0xbe)),
+                                      _mm256_and_si256(_mm256_and_si256(is(prev2, 0xef), is(prev1, 0xb7)),
+                                                       in_range(v, 0x90, 0xaf)));
+    return _mm256_or_si256(_mm256_or_si256(c1, marks), nonchar);
+}
+
+// 32 lanes of 0xff, then 32 of zero: loaded from 32 - k, the first k lanes
+// are kept.
+alignas(64) constexpr unsigned char keep_first[64] = {
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
+// The payload as text, for one with no control byte (has_control has
+// looked); not_text when it must be printed in hex. A block of 32 bytes,
+// starting at a character, is copied whole; the escapes in it are written
+// in place, one after another, and its multi-byte characters are checked
+// all at once. A block whose characters are not all plain well-formed ones
+// goes up to its first escape or non-ASCII byte as a block and on from
+// there a character at a time, by the rules that every writer shares. The
+// reads and writes of whole blocks past the end are covered by the spare
+// bytes after a value and after a text.
+uint64_t put_text(const unsigned char *s, size_t n, char *out) {
+    if (n >= 2 && s[0] == '0' && s[1] == 'x') return strings::not_text;
+    size_t i = 0;
+    uint64_t w = 0;
+    while (i < n) {
+        size_t left = n - i;
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + w), v);
+        uint32_t escapes = bits(_mm256_or_si256(
+            _mm256_or_si256(is(v, '"'), is(v, '\\')), _mm256_or_si256(is(v, '\t'), _mm256_or_si256(is(v, '\n'), is(v, '\r')))));
+        uint32_t high = bits(v);
+        size_t limit = left < 32 ? left : 32;
+        if (left < 32) high &= (uint32_t{1} << left) - 1;
+        if (high) {
+            // Past the payload's end the lanes are zero, so a character
+            // cut off by the end shows as a fault. Else the last character
+            // may run on into the next block: it is left to that one.
+            __m256i u = left < 32 ? _mm256_and_si256(v, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(keep_first + 32 - left)))
+                                  : v;
+            if (bits(_mm256_cmpeq_epi8(utf8_faults(u), _mm256_setzero_si256())) != ~uint32_t{0}) return strings::not_text;
+            if (left >= 32) {
+                uint32_t leads = high & ~bits(_mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0xc0)), v));
+                if (leads >> 31) {
+                    limit = 31;
+                } else if (bits(at_least(v, 0xe0)) >> 30 & 1) {
+                    limit = 30;
+                } else if (bits(at_least(v, 0xf0)) >> 29 & 1) {
+                    limit = 29;
+                }
+            }
+            // A mark shows in a character's last byte, so one at limit or
+            // after it belongs to a later block.
+            uint32_t upto = limit < 32 ? (uint32_t{1} << limit) - 1 : ~uint32_t{0};
+            if (bits(unusual_characters(u)) & upto) {
+                uint32_t first = escapes | high;
+                size_t plain = static_cast<size_t>(std::countr_zero(first));
+                w += plain;
+                i += plain;
+                strings::step st = strings::text_char(s + i, n - i, out + w);
+                if (st.in == 0) return strings::not_text;
+                i += st.in;
+                w += st.out;
+                continue;
+            }
+        }
+        if (limit < 32) escapes &= (uint32_t{1} << limit) - 1;
+        size_t from = 0;  // the bytes from here on are in place at out + w
+        while (escapes) {
+            size_t at = static_cast<size_t>(std::countr_zero(escapes));
+            escapes &= escapes - 1;
+            w += at - from;
+            out[w] = '\\';
+            out[w + 1] = strings::escapes.of[s[i + at]];
+            w += 2;
+            from = at + 1;
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + w),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i + from)));
+        }
+        w += limit - from;
+        i += limit;
     }
-};
+    return w;
+}
 
 // Each nibble looks up its digit, and the high and low digits are
 // interleaved; unpacking works within 128-bit lanes, so the lanes are put
@@ -94,7 +260,7 @@ bool has_control(const unsigned char *s, size_t n) {
 
 uint64_t write_string_avx2(const unsigned char *s, size_t n, char *out) {
     if (has_control(s, n)) return put_hex(s, n, out);
-    uint64_t t = strings::put_text<true, avx2_scan>(s, n, out);
+    uint64_t t = put_text(s, n, out);
     return t != strings::not_text ? t : put_hex(s, n, out);
 }
 

@@ -38,11 +38,18 @@ public:
             "a", "Z", " ", "~", "\"", "\\", "\t", "\n", "\r", "\xc3\xa9", "\xe2\x82\xac",
             "\xf0\x9f\x98\x80", "\xc2\xa0", "\xef\xbf\xbd", "\xf4\x8f\xbf\xbd", "\xe2\x80\xa8",
             "\xe2\x80\xae", "\xe2\x81\xa6", "0x", "plain text run ",
+            // Neighbours of the ranges that are escaped or binary, and the
+            // edges of each sequence length.
+            "\xe2\x80\xa7", "\xe2\x80\xaf", "\xe2\x81\xa5", "\xe2\x81\xaa", "\xc2\xbf",
+            "\xef\xb7\x8f", "\xef\xb7\xb0", "\xed\x9f\xbf", "\xee\x80\x80",
+            "\xe0\xa0\x80", "\xf0\x90\x80\x80", "\xf3\xbf\xbf\xbd", "\xdf\xbf",
         };
         static const char *const binary[] = {
             "\b", "\f", "\x0b", "\x1f", "\x7f", "\xc2\x80", "\xc2\x9f", "\xef\xbf\xbf",
             "\xf4\x8f\xbf\xbf", "\xef\xb7\x90", "\xff", "\xc0\x80", "\xed\xa0\x80", "\xe2\x82",
             "\xf4\x90\x80\x80", "\x80",
+            "\xe0\x9f\xbf", "\xf0\x8f\xbf\xbf", "\xf5\x80\x80\x80", "\xc1\xbf", "\xf0\x9f\xbf\xbe",
+            "\xf0\x9f\x98", "\xe6\x97", "\xbf\xbe",
         };
         constexpr int text_count = sizeof text / sizeof *text;
         constexpr int binary_count = sizeof binary / sizeof *binary;
