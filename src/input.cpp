@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace trepix {
@@ -28,6 +29,17 @@ ssize_t read_retrying(int fd, unsigned char *into, uint64_t want) {
         if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
         wait_readable(fd);
     }
+}
+
+void widen_pipe(int fd) {
+#if defined(F_SETPIPE_SZ) && defined(F_GETPIPE_SZ)
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+    int held = fcntl(fd, F_GETPIPE_SZ);
+    if (held >= 0 && held < wide_pipe) fcntl(fd, F_SETPIPE_SZ, wide_pipe);
+#else
+    (void)fd;
+#endif
 }
 
 int open_retrying(const char *path) {

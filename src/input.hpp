@@ -12,6 +12,14 @@ namespace trepix {
 // not a busy loop), after EAGAIN. Asks for at most SSIZE_MAX bytes.
 ssize_t read_retrying(int fd, unsigned char *into, uint64_t want);
 
+// Where fd is a pipe smaller than that, asks the system to let it hold
+// wide_pipe bytes, so that a large value comes through in fewer reads, each
+// of which waits on the writer. The reads ask for what they asked for
+// before; a pipe that cannot grow (over the user's limit, or a system
+// without the request) stays as it was.
+constexpr int wide_pipe = 1 << 20;
+void widen_pipe(int fd);
+
 // open(2) for reading, issued again after EINTR.
 int open_retrying(const char *path);
 

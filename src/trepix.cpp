@@ -44,6 +44,9 @@ constexpr uint64_t initial_capacity = 4096;
 // text is made, so that the buffer, the value's copy and the text are never
 // all held at once.
 constexpr uint64_t released_from = 1 << 20;
+// A buffer grown to this size asks for a wider pipe (where the input is
+// one), once per input.
+constexpr uint64_t widened_from = 1 << 20;
 constexpr uint64_t largest_growable = 0x7FFFFFFFFFFFFFFE;
 
 // Lines are flushed before each read, not one by one, so a larger buffer
@@ -127,6 +130,9 @@ int fill(stream *s, int fd) {
         }
         s->buffer = static_cast<unsigned char *>(grown);
         s->capacity = s->size * 2;
+        // When a value proves large: a pipe's default 64 KiB would bring
+        // it in a read and a wait on the writer per 64 KiB.
+        if (s->capacity >= widened_from && s->size < widened_from) widen_pipe(fd);
     }
     if (s->start > 0) {
         memmove(s->buffer, s->buffer + s->start, s->size);

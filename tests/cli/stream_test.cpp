@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -127,6 +128,44 @@ TEST(Stream, BytesAfterAGivenBackValueAreKept) {
             EXPECT_TRUE(tee ? r.out == input && r.err == lines : r.out == lines);
         }
     }
+}
+
+// A value that outgrows a mebibyte asks for a wider pipe, so that the rest
+// of it comes in fewer reads; a long stream of small values leaves the pipe
+// as its writer made it. The writer looks once all its bytes are in the
+// pipe, by which time the tool has read all but a pipe's worth of them.
+TEST(Stream, OnlyALargeValueWidensItsPipe) {
+#if defined(F_GETPIPE_SZ)
+    for (size_t large : {size_t{0}, size_t{2} << 20}) {
+        SCOPED_TRACE(large);
+        std::string input = large ? string_of(large) : "";
+        size_t lines = large ? 1 : 0;
+        while (input.size() < large + (size_t{4} << 20)) {
+            input += "i" + std::to_string(lines) + "e";
+            ++lines;
+        }
+        int before = -1, after = -1;
+        options opt;
+        opt.feeder = [&](int fd) {
+            before = fcntl(fd, F_GETPIPE_SZ);
+            for (size_t done = 0; done < input.size();) {
+                ssize_t n = write(fd, input.data() + done, input.size() - done);
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+            after = fcntl(fd, F_GETPIPE_SZ);
+            close(fd);
+        };
+        opt.count_only = true;
+        auto r = run({}, opt);
+        EXPECT_EQ(r.status, 0);
+        ASSERT_GT(before, 0);
+        if (before >= 1 << 20) GTEST_SKIP() << "pipes here are already as wide as the tool asks";
+        EXPECT_EQ(after, large ? 1 << 20 : before);
+    }
+#else
+    GTEST_SKIP() << "pipes here have no size to ask for";
+#endif
 }
 
 struct failure_case {
