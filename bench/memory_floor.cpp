@@ -1,0 +1,70 @@
+// What a file that is one value costs before any of it is decoded or
+// printed: the tool's reads into a buffer that doubles when full, the
+// value's copy of its bytes, and a text block of the text's length, all
+// fresh memory, written out; the buffer's pages are given back before the
+// text is made, as the tool does. Each of these is a part of the tool's
+// contract, so no build of the tool can take less time on such a file than
+// this does.
+//
+// Usage: memory_floor FILE TEXT_BYTES   (the text goes to standard output)
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+int main(int argc, char **argv) {
+    if (argc != 3) {
+        fprintf(stderr, "usage: memory_floor FILE TEXT_BYTES\n");
+        return 2;
+    }
+    int fd = open(argv[1], O_RDONLY);
+    size_t text_len = strtoull(argv[2], nullptr, 10);
+    size_t capacity = 4096, size = 0;
+    auto *buffer = static_cast<unsigned char *>(malloc(capacity));
+    if (fd < 0 || !buffer) return 1;
+    for (;;) {
+        if (size == capacity) {
+            auto *grown = static_cast<unsigned char *>(realloc(buffer, capacity * 2));
+            if (!grown) return 1;
+            buffer = grown;
+            capacity *= 2;
+        }
+        ssize_t n = read(fd, buffer + size, capacity - size);
+        if (n < 0) return 1;
+        if (n == 0) break;
+        size += static_cast<size_t>(n);
+    }
+    auto *copy = static_cast<unsigned char *>(malloc(size + 64));
+    if (!copy) return 1;
+    memcpy(copy, buffer, size);
+    long page = sysconf(_SC_PAGESIZE);
+    auto first = (reinterpret_cast<uintptr_t>(buffer) + page - 1) & ~static_cast<uintptr_t>(page - 1);
+    auto last = (reinterpret_cast<uintptr_t>(buffer) + size) & ~static_cast<uintptr_t>(page - 1);
+    if (last > first) madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
+    auto *text = static_cast<char *>(malloc(text_len + 1));
+    if (!text) return 1;
+    // Every byte of the text is written once, from the copy (again and
+    // again where the text is the longer), as the printer writes it.
+    for (size_t done = 0; done < text_len;) {
+        size_t n = size == 0 ? text_len : text_len - done < size ? text_len - done : size;
+        if (size == 0)
+            memset(text, '0', n);
+        else
+            memcpy(text + done, copy, n);
+        done += n;
+    }
+    for (size_t done = 0; done < text_len;) {
+        ssize_t w = write(STDOUT_FILENO, text + done, text_len - done);
+        if (w <= 0) return 1;
+        done += static_cast<size_t>(w);
+    }
+    free(text);
+    free(copy);
+    free(buffer);
+    close(fd);
+    return 0;
+}
