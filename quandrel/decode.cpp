@@ -139,47 +139,54 @@ struct decoder {
                 // A string: its length, ':', then that many bytes, skipped.
                 uint64_t q = pos;
                 uint64_t size = 0;
-                uint64_t w = 0, marks = 0;
-                if (n - q >= 8 && (marks = qdl::non_digits(w = qdl::load_le64(d + q))) != 0) {
-                    // Up to 7 digits and the byte after them, the usual
-                    // case: all in the one word.
-                    unsigned k = qdl::first_marked(marks);
-                    if (static_cast<unsigned char>(w >> (8 * k)) != ':' || (c == '0' && k > 1)) {
-                        pos = q + (c == '0' ? 1 : k);
-                        goto broken;
-                    }
-                    // One digit is the most common length by far (keys, short
-                    // values), and worth a branch that skips the multiplications.
-                    if (k == 1) [[likely]]
-                        size = (w & 0xff) - '0';
-                    else
-                        size = qdl::parse_digits(w, k);
-                    q += k;
-                } else if (c == '0') {
-                    ++q;
+                if (n - q >= 3 && d[q + 1] == ':') {
+                    // Lengths of one or two digits, most of them by far
+                    // (keys, hashes, short values), are read byte by byte:
+                    // the next token's place then follows from a couple of
+                    // loads, with no word to scan in between.
+                    size = c - '0';
+                    q += 2;
+                } else if (n - q >= 3 && d[q + 2] == ':' && c != '0' && is_digit(d[q + 1])) {
+                    size = (c - '0') * 10 + (d[q + 1] - '0');
+                    q += 3;
                 } else {
-                    // Nineteen digits always fit in 64 bits; only later
-                    // ones can overflow.
-                    uint64_t end = skip_digits(d, n, q);
-                    for (uint64_t safe = end - q < 19 ? end : q + 19; q < safe; ++q)
-                        size = size * 10 + (d[q] - '0');
-                    for (; q < end; ++q) {
-                        unsigned digit = d[q] - '0';
-                        if (size > (UINT64_MAX - digit) / 10) {
+                    uint64_t w = 0, marks = 0;
+                    if (n - q >= 8 && (marks = qdl::non_digits(w = qdl::load_le64(d + q))) != 0) {
+                        // Up to 7 digits and the byte after them: all in
+                        // the one word.
+                        unsigned k = qdl::first_marked(marks);
+                        if (static_cast<unsigned char>(w >> (8 * k)) != ':' || (c == '0' && k > 1)) {
+                            pos = q + (c == '0' ? 1 : k);
+                            goto broken;
+                        }
+                        size = qdl::parse_digits(w, k);
+                        q += k;
+                    } else if (c == '0') {
+                        ++q;
+                    } else {
+                        // Nineteen digits always fit in 64 bits; only later
+                        // ones can overflow.
+                        uint64_t end = skip_digits(d, n, q);
+                        for (uint64_t safe = end - q < 19 ? end : q + 19; q < safe; ++q)
+                            size = size * 10 + (d[q] - '0');
+                        for (; q < end; ++q) {
+                            unsigned digit = d[q] - '0';
+                            if (size > (UINT64_MAX - digit) / 10) {
+                                pos = q;
+                                goto broken;
+                            }
+                            size = size * 10 + digit;
+                        }
+                    }
+                    if (marks == 0) {
+                        if (q == n) goto ran_out;
+                        if (d[q] != ':') {
                             pos = q;
                             goto broken;
                         }
-                        size = size * 10 + digit;
                     }
+                    ++q;
                 }
-                if (marks == 0) {
-                    if (q == n) goto ran_out;
-                    if (d[q] != ':') {
-                        pos = q;
-                        goto broken;
-                    }
-                }
-                ++q;
                 if (n - q < size) {
                     // Nothing can change the answer before the announced
                     // payload has come. The closing bytes that open

@@ -67,6 +67,8 @@ TEST(Decode, InvalidDataGivesTheFirstImpossibleByte) {
         {"00:", QDL_ERR_INVALID, 1},
         {"-1:a", QDL_ERR_INVALID, 0},
         {"1x", QDL_ERR_INVALID, 1},
+        {"1x:abcdefghijk", QDL_ERR_INVALID, 1},
+        {"l1x:abcdefghije", QDL_ERR_INVALID, 2},
         {"di1ei2ee", QDL_ERR_INVALID, 1},
         {"dle", QDL_ERR_INVALID, 1},
         {"d1:ae", QDL_ERR_INVALID, 4},
