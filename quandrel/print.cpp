@@ -87,6 +87,11 @@ private:
     return len;
 }
 
+// The first k bytes of a word, as a mask.
+[[gnu::always_inline]] inline uint64_t first_bytes(uint64_t k) {
+    return k >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * k)) - 1;
+}
+
 // One walk over the value's bytes. Before an item goes the separator that
 // the item before it left owed: none after an opening bracket, ": " after a
 // key, ", " after anything else. A string is a key when it stands where a
@@ -120,16 +125,16 @@ uint64_t render(const qdl_value *v, open_containers &open, qdl::string_writer wr
             bool key = key_next;
             key_next = in_dict & !key;
             put('"');
-            uint64_t word = load_le64(payload);
-            uint64_t mask = len >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * len)) - 1;
+            uint64_t word = load_le64(payload), word2 = load_le64(payload + 8);
+            uint64_t mask = first_bytes(len), mask2 = len > 8 ? first_bytes(len - 8) : 0;
             // Text that begins "0x" is printed in hex. The test needs no
             // check of the length: the byte after a payload is never an 'x'
             // (it begins a token, ends a container, or is a spare zero).
             uint64_t hex_like = (word & 0xffff) == ('x' << 8 | '0');
-            if (len <= 8 && ((special_bytes(word) & mask) | hex_like) == 0) {
-                // Up to 8 plain bytes (most keys, many short values): one
+            if (len <= 16 && ((special_bytes(word) & mask) | (special_bytes(word2) & mask2) | hex_like) == 0) {
+                // Up to 16 plain bytes (most keys, many short values): one
                 // copy, which the spare bytes after the value make safe.
-                if (Write) std::memcpy(out + w, payload, 8);
+                if (Write) std::memcpy(out + w, payload, 16);
                 w += len;
             } else {
                 w += Write ? write_string(payload, len, out + w) : qdl::measure_string(payload, len);
