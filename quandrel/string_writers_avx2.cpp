@@ -172,8 +172,7 @@ uint64_t put_text(const unsigned char *s, size_t n, char *out) {
                                   : v;
             if (bits(_mm256_cmpeq_epi8(utf8_faults(u), _mm256_setzero_si256())) != ~uint32_t{0}) return strings::not_text;
             if (left >= 32) {
-                uint32_t leads = high & ~bits(_mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0xc0)), v));
-                if (leads >> 31) {
+                if (bits(at_least(v, 0xc0)) >> 31) {
                     limit = 31;
                 } else if (bits(at_least(v, 0xe0)) >> 30 & 1) {
                     limit = 30;
