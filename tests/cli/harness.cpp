@@ -90,6 +90,17 @@ void write_file(const std::string &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+bool write_all(int fd, const std::string &bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 temp_dir::temp_dir() {
     char templ[] = "/tmp/trepix-test-XXXXXX";
     if (!mkdtemp(templ)) fail("mkdtemp");
@@ -135,13 +146,7 @@ result run(const std::vector<std::string> &args, const options &opt) {
         feeder = std::thread([&opt, fd] { opt.feeder(fd); });
     } else {
         std::thread([fd = in[1], data = opt.input] {
-            size_t done = 0;
-            while (done < data.size()) {
-                ssize_t n = write(fd, data.data() + done, data.size() - done);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;  // the tool stopped reading
-                done += static_cast<size_t>(n);
-            }
+            write_all(fd, data);  // short when the tool stopped reading
             close(fd);
         }).swap(feeder);
     }
@@ -202,13 +207,7 @@ live::~live() {
 }
 
 void live::send(const std::string &bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(in_, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail("write to trepix");
-        done += static_cast<size_t>(n);
-    }
+    if (!write_all(in_, bytes)) fail("write to trepix");
 }
 
 void live::close_input() {

@@ -60,6 +60,9 @@ private:
 std::string trepix_path();
 std::string untrepix_path();
 std::string read_file(const std::string &path);
+// Writes all of bytes to fd, again after EINTR; false when the reader
+// stopped taking them.
+bool write_all(int fd, const std::string &bytes);
 void write_file(const std::string &path, const std::string &bytes);
 
 // A fresh directory for one test, removed with its files afterwards.

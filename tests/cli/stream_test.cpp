@@ -148,11 +148,7 @@ TEST(Stream, OnlyALargeValueWidensItsPipe) {
         options opt;
         opt.feeder = [&](int fd) {
             before = fcntl(fd, F_GETPIPE_SZ);
-            for (size_t done = 0; done < input.size();) {
-                ssize_t n = write(fd, input.data() + done, input.size() - done);
-                if (n <= 0) break;
-                done += static_cast<size_t>(n);
-            }
+            cli::write_all(fd, input);
             after = fcntl(fd, F_GETPIPE_SZ);
             close(fd);
         };
