@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Deterministic inputs shared by the benchmarks: the shapes the tool meets
 // in practice, generated in memory so that nothing large is committed.
 #ifndef BENCH_CORPUS_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The reference for the benchmark runner: a printer of bencoded streams built
 // on libtorrent's bdecode and print_entry, one line per value, flushed per
 // value, reading files (or standard input) the way trepix does. It keeps

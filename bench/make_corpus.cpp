@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Writes the benchmark corpus into a folder: the shapes of input that the
 // tool exists for, at sizes where its costs show.
 #include <cstdio>

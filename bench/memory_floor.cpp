@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What a file that is one value costs before any of it is decoded or
 // printed: the tool's reads into a buffer that doubles when full, the
 // value's copy of its bytes, and a text block of the text's length, all

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Decode+free and print throughput of libquandrel, with memcpy of the same
 // bytes and, where it is installed, libtorrent's bdecode as references
 // measured in the same run.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Decode one bencoded value and print its text form. */
 #include <quandrel.h>
 #include <stdio.h>

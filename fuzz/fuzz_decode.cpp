@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Feeds arbitrary bytes to the decoder and checks what it promises:
 // a success covers 0 < off <= len and decodes the same from exactly off
 // bytes; its text holds no control byte and no surrogate escape, and reads

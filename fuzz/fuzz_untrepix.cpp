@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Feeds arbitrary bytes to the JSON reader and checks what it promises:
 // nothing crashes; the input read in three pieces gives the values, the
 // outcome and the place of a refusal that it gives read whole; every value

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Runs the fuzz target over files and folders of inputs, for builds without
 // libFuzzer: every build replays the corpus as a test.
 #include <cstdint>

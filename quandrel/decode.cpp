@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One pass over the bytes with an explicit stack of open containers. It
 // records nothing per token: the value keeps only its checked bytes, which
 // the printer reads again, so a value costs a single allocation and no more

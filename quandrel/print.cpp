@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The text form, written in one walk over the value's bytes into a block of
 // an upper bound's size.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What makes a string text, and how a text byte is written: the rules that
 // every string writer applies, whatever the width of the blocks it scans.
 #ifndef QUANDREL_STRING_RULES_HPP

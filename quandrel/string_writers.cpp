@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The portable writer, which any machine runs, and the choice among the
 // writers.
 #include "string_writers.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The writers of a string's payload in the text form, one for each set of
 // instructions, and the choice of the one that runs. Every writer gives the
 // same bytes; they differ in how wide the blocks are that they scan.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The writer for machines with AVX2: 32 bytes a step, for the plain runs of
 // text and for hex. Nothing in it runs unless the machine has AVX2.
 #include "string_writers.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The text form's pieces and what each can cost. The decoder sums these
 // costs into an upper bound on a value's text while it reads the tokens, and
 // the printer writes the pieces, so a change to the form is made here and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The in-memory form of a decoded value: a copy of its bytes, which the
 // decoder has checked, and what the printer needs to know before it walks
 // them. Nothing is kept per token: the printer reads the bytes again, which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Eight bytes at a time: loading them as one word, and testing all of them
 // at once without carries from one byte into the next.
 #ifndef QUANDREL_WORDS_HPP

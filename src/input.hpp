@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Reading an input that another program may have made non-blocking.
 #ifndef TREPIX_INPUT_HPP
 #define TREPIX_INPUT_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One loop over the bytes with a state for every place where a piece of
 // the input can end. Strings, hex digits and numbers are taken in runs, so
 // that the state changes only at the bytes that matter.

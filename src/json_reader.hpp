@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // JSON texts to bencode, as the bytes arrive: the way back from trepix's
 // lines. A reader takes its input in pieces of any size, keeps its place
 // between them (inside a string, an escape, a UTF-8 sequence or a number

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Buffered writing to a descriptor that may be shared with other programs.
 // One of them may have set O_NONBLOCK on it: a write that would block then
 // waits, with poll, until the descriptor is writable, and a write that a

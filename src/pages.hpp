@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A hint about the pages of a large block that is done with: the read
 // buffer's, once a large value has been copied out of it.
 #ifndef TREPIX_PAGES_HPP

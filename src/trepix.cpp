@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // trepix - print bencoded values, one line each, as they arrive.
 //
 // The contract checks below guard the library, not the input, so they stay

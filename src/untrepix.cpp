@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // untrepix - turn trepix's text lines back into the exact bencoded bytes.
 #include <cerrno>
 #include <cstdint>

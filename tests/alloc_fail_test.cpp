@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Makes the n-th allocation inside a library call fail, for every n, and
 // checks that the call reports it and leaves nothing allocated. The
 // process's own malloc is replaced here, which reaches into the shared

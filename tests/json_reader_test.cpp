@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The JSON reader against a reference built on Python's json, on random
 // inputs: trepix's lines, and the same lines mutated by an adversary.
 #include <gtest/gtest.h>

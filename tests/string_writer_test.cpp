@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every string writer that this machine runs gives the bytes of the
 // portable one, alone and inside whole values.
 #include <gtest/gtest.h>

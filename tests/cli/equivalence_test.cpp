@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Random streams cut into random pieces on a pipe must give exactly what
 // the same stream gives when read in one piece, in both modes; and what
 // the tool prints must be what a plain reading of its contract gives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Runs the built trepix as a user would: a child process with its standard
 // input fed from a string, its output and error captured, and its exit
 // status or signal reported.

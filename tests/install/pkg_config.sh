@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # The example built against the staged library as its pkg-config file
 # describes it, and run.
 set -eu

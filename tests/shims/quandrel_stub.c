@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Loaded with LD_PRELOAD in front of the real library, to make it break its
  * contract or fail on purpose. TREPIX_STUB selects what happens:

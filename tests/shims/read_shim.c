@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /*
  * Loaded with LD_PRELOAD into the tool under test. It logs every read(2)
  * as "asked returned" lines, and can make reads misbehave the way real

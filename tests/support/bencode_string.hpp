@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The one helper that bencodes a byte string, for the tests, the fuzz
 // targets and the benchmark corpus.
 #ifndef TESTS_BENCODE_STRING_HPP

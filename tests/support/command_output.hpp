@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The standard output of a shell command, for tests that check what other
 // programs (jq, Python) make of the tool's output.
 #ifndef TESTS_COMMAND_OUTPUT_HPP

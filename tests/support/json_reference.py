@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """A reference for untrepix, on Python's json: reads inputs framed as
 "<length>\\n<bytes>" from standard input and writes, for each, "<refused>
 <length>\\n<bytes>": whether the input is refused (0 or 1), and the bencoding

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Reads lines of the text form from standard input and writes the bencoded
 bytes they stand for, by the one rule: a string that begins with 0x is hex,
 any other is its own UTF-8. Each line must be strict JSON in valid UTF-8

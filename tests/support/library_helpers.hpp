@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #ifndef TESTS_LIBRARY_HELPERS_HPP
 #define TESTS_LIBRARY_HELPERS_HPP
 

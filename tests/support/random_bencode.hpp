@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A small test-side encoder of random bencoded values, seeded so that every
 // run sees the same inputs.
 #ifndef TESTS_RANDOM_BENCODE_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A reader of the library's text form, written apart from the library: it
 // turns one printed line back into the bencoded bytes it stands for, so a
 // round trip can be checked without trusting the printer's own code. It
