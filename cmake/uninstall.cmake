@@ -1,0 +1,32 @@
+# SPDX-License-Identifier: BSD-2-Clause
+# Removes every file that MANIFEST (an install_manifest.txt) names, and
+# the folders that this leaves empty under the ones CMake made for it.
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "nothing to uninstall: ${MANIFEST} does not exist; install first")
+endif()
+file(STRINGS "${MANIFEST}" files)
+set(folders "")
+foreach(path IN LISTS files)
+  if(EXISTS "${path}" OR IS_SYMLINK "${path}")
+    message(STATUS "Removing ${path}")
+    file(REMOVE "${path}")
+    if(EXISTS "${path}" OR IS_SYMLINK "${path}")
+      message(FATAL_ERROR "could not remove ${path}")
+    endif()
+  endif()
+  get_filename_component(folder "${path}" DIRECTORY)
+  list(APPEND folders "${folder}")
+endforeach()
+# Only the project's own folders, the ones no other package shares; the
+# deeper ones first, so that a parent is empty by the time it is looked at.
+list(REMOVE_DUPLICATES folders)
+list(SORT folders)
+list(REVERSE folders)
+foreach(folder IN LISTS folders)
+  if(folder MATCHES "/(cmake/quandrel|share/trepix|doc/trepix/examples/consumer|doc/trepix/examples|doc/trepix)$")
+    file(GLOB left "${folder}/*")
+    if(NOT left)
+      file(REMOVE_RECURSE "${folder}")
+    endif()
+  endif()
+endforeach()
