@@ -63,7 +63,7 @@ extern "C" {
  * number: QDL_VERSION_MAJOR << 16 | QDL_VERSION_MINOR << 8 | QDL_VERSION_PATCH.
  */
 #define QDL_VERSION_MAJOR 1
-#define QDL_VERSION_MINOR 0
+#define QDL_VERSION_MINOR 1
 #define QDL_VERSION_PATCH 0
 #define QDL_VERSION ((QDL_VERSION_MAJOR << 16) | (QDL_VERSION_MINOR << 8) | QDL_VERSION_PATCH)
 QDL_API uint32_t qdl_version(void);
@@ -71,15 +71,25 @@ QDL_API uint32_t qdl_version(void);
 /* A decoded value. Opaque; owned by the caller until qdl_free. */
 typedef struct qdl_value qdl_value;
 
-/* Error codes stored by qdl_decode2. */
+/*
+ * Error codes: those that qdl_decode2 stores, then those that the calls
+ * reading a value's parts and writing bencode return (since 1.1).
+ */
 enum {
     QDL_ERR_INVALID = 1,    /* the bytes cannot begin a valid value */
     QDL_ERR_INCOMPLETE = 2, /* the bytes end before the value does */
-    QDL_ERR_NOMEM = 3       /* an allocation failed */
+    QDL_ERR_NOMEM = 3,      /* an allocation failed */
+    QDL_ERR_TYPE = 4,       /* not of the kind that the call needs */
+    QDL_ERR_RANGE = 5,      /* an integer outside int64_t */
+    QDL_ERR_STATE = 6,      /* a write that the open containers do not allow */
+    QDL_ERR_UNSORTED = 7,   /* a key before the one written before it */
+    QDL_ERR_DUPLICATE = 8   /* a key equal to one written before it */
 };
 
 /*
- * Decode exactly one value starting at data[0]. Reads no byte at or past
+ * Decode exactly one value starting at data[0]. (The 2 is part of the name
+ * that the first callers of this library were written against; there is no
+ * other qdl_decode.) Reads no byte at or past
  * data[len] and never writes to the bytes. The returned value holds its own
  * copy of what it needs, so the buffer may change or go away afterwards.
  * Null: data may be null when len is 0 (the answer is then
@@ -157,6 +167,215 @@ QDL_API qdl_value *qdl_decode_more(qdl_decoder *decoder, const void *data, uint6
                                    uint64_t *off, int32_t *error);
 QDL_API void qdl_decoder_reset(qdl_decoder *decoder);
 QDL_API void qdl_decoder_free(qdl_decoder *decoder);
+
+/*
+ * Reading a value's parts (since 1.1).
+ *
+ * A decoded value keeps exactly the bytes it was decoded from, data[0..off),
+ * and these calls read inside them without decoding again and without an
+ * index: a value is as small, and decodes as fast, for a program that only
+ * prints it.
+ *
+ * Positions. A sub-value is named by the offset of its first byte in the
+ * value's bytes: the value itself is at 0, so a position is also an offset
+ * into the input it was decoded from. QDL_NONE means "no such sub-value".
+ * Every call takes QDL_NONE, and a null value, and answers nothing (0,
+ * null, QDL_NONE, QDL_ERR_TYPE), so lookups chain without checks:
+ *     uint64_t name = qdl_dict_get(v, qdl_dict_get(v, 0, "info", 4), "name", 4);
+ * Any other position should come from these calls for this value; a
+ * position at or past the value's end answers as QDL_NONE, and no
+ * position, however wrong (inside a string's bytes, inside a length),
+ * makes a call read outside the value: it answers something meaningless or
+ * nothing.
+ *
+ * Cost: no call recurses. Skipping a sub-value costs its tokens, a string
+ * being skipped by its length, so qdl_count, qdl_list_at, qdl_dict_get,
+ * qdl_next and qdl_span are linear in the tokens they pass, and finding
+ * "name" in a torrent never touches the bytes of "pieces". Walking a list
+ * with qdl_first and qdl_next costs each item once.
+ * Memory: none allocates but qdl_value_sub and, for dictionaries nested
+ * more than 64 deep, qdl_check_canonical.
+ * Threads: the calls never change the value; any number of threads may
+ * read one value at once.
+ */
+#define QDL_NONE UINT64_MAX
+
+/* The kinds of value that qdl_type tells. */
+enum { QDL_INTEGER = 1, QDL_STRING = 2, QDL_LIST = 3, QDL_DICT = 4 };
+
+/* The kind of the sub-value at pos; 0 for QDL_NONE. */
+QDL_API int32_t qdl_type(const qdl_value *v, uint64_t pos);
+
+/*
+ * The integer at pos: 0 and *out when it fits in int64_t, QDL_ERR_RANGE
+ * when it does not (its digits are still there, below), QDL_ERR_TYPE when
+ * pos is not an integer. *out is untouched on an error; out must not be
+ * null.
+ */
+QDL_API int32_t qdl_int64(const qdl_value *v, uint64_t pos, int64_t *out);
+
+/*
+ * The integer's text as it is written, "-" included, inside the value's
+ * bytes and not NUL-terminated; *len its length. Null and *len = 0 when pos
+ * is not an integer. len must not be null.
+ */
+QDL_API const char *qdl_int_digits(const qdl_value *v, uint64_t pos, uint64_t *len);
+
+/*
+ * The string's bytes inside the value, not NUL-terminated, and not null
+ * even when the string is empty; *len their count. Null and *len = 0 when
+ * pos is not a string. len must not be null.
+ */
+QDL_API const unsigned char *qdl_str(const qdl_value *v, uint64_t pos, uint64_t *len);
+
+/* The items of a list, the pairs of a dictionary; 0 otherwise. */
+QDL_API uint64_t qdl_count(const qdl_value *v, uint64_t pos);
+
+/*
+ * A list's first item, a dictionary's first key; QDL_NONE when it is empty
+ * or not a container.
+ */
+QDL_API uint64_t qdl_first(const qdl_value *v, uint64_t pos);
+
+/*
+ * The next sub-value in pos's container: in a list the next item; in a
+ * dictionary a key's value, then the next key. QDL_NONE after the last,
+ * and for the value itself.
+ */
+QDL_API uint64_t qdl_next(const qdl_value *v, uint64_t pos);
+
+/* Item i (from 0) of a list; QDL_NONE when out of range or not a list. */
+QDL_API uint64_t qdl_list_at(const qdl_value *v, uint64_t pos, uint64_t i);
+
+/*
+ * The value of the first pair whose key is exactly the key_len bytes at
+ * key; QDL_NONE when there is none or pos is not a dictionary. key may be
+ * null when key_len is 0.
+ */
+QDL_API uint64_t qdl_dict_get(const qdl_value *v, uint64_t pos, const void *key,
+                              uint64_t key_len);
+
+/*
+ * All the value's bytes, exactly the input's; *len their count. Null and
+ * *len = 0 for a null value. len must not be null.
+ */
+QDL_API const unsigned char *qdl_bytes(const qdl_value *v, uint64_t *len);
+
+/*
+ * How many bytes the sub-value at pos occupies, so that its exact bencoding
+ * is bytes [pos, pos + span) of qdl_bytes: a torrent's info hash is the
+ * SHA-1 of its info dictionary's span. 0 for QDL_NONE.
+ */
+QDL_API uint64_t qdl_span(const qdl_value *v, uint64_t pos);
+
+/*
+ * A new value holding a copy of the sub-value at pos, for qdl_print and
+ * qdl_free; positions in it count from its own start. Null for QDL_NONE or
+ * when memory is exhausted.
+ */
+QDL_API qdl_value *qdl_value_sub(const qdl_value *v, uint64_t pos);
+
+/*
+ * Whether every dictionary in the sub-value at pos, itself included, has
+ * its keys in strictly increasing raw byte order (as memcmp, a prefix
+ * before its extensions), as BEP 3 asks: 0 when it does; otherwise
+ * QDL_ERR_UNSORTED or QDL_ERR_DUPLICATE with *bad = the position of the
+ * first key, in input order, that is not after the key before it;
+ * QDL_ERR_NOMEM when an allocation fails; QDL_ERR_TYPE for QDL_NONE. *bad
+ * is set only with UNSORTED and DUPLICATE; bad must not be null.
+ */
+QDL_API int32_t qdl_check_canonical(const qdl_value *v, uint64_t pos, uint64_t *bad);
+
+/* A short static English text for each error code; one text for any other. */
+QDL_API const char *qdl_error_text(int32_t error);
+
+/*
+ * Writing bencode (since 1.1).
+ *
+ * A writer appends values to its buffer, item by item, and checks as it
+ * goes that what it holds is bencode: a dictionary takes a string key, then
+ * a value, in turn. Integers of any length are written from their digits.
+ * Every write call returns 0, or an error and changes nothing, so the
+ * caller may go on or reset:
+ *   QDL_ERR_STATE      an item other than a string where a dictionary
+ *                      expects a key; an end with nothing open, or after a
+ *                      key without its value
+ *   QDL_ERR_INVALID    integer digits that are not an integer
+ *   QDL_ERR_TYPE       qdl_write_value of QDL_NONE
+ *   QDL_ERR_UNSORTED, QDL_ERR_DUPLICATE   under the flags below
+ *   QDL_ERR_NOMEM      an allocation failed
+ *
+ * Flags:
+ *   QDL_WRITE_CHECK_ORDER  a key that is not after the key before it in its
+ *                          dictionary is refused (UNSORTED, or DUPLICATE
+ *                          when it is equal), when it is written
+ *   QDL_WRITE_SORT_KEYS    each dictionary's pairs are written in raw byte
+ *                          order of their keys when it ends, as BEP 3 asks;
+ *                          a repeated key is refused then: qdl_write_end
+ *                          answers QDL_ERR_DUPLICATE and the dictionary
+ *                          stays open as it was
+ * qdl_write_value copies a decoded sub-value byte for byte under either
+ * flag, as the exact bytes are what it is for (a torrent's info dictionary
+ * kept while the rest changes).
+ *
+ * Null: the writer passed to any call but qdl_writer_free must not be null.
+ * Threads: a writer is used by one thread at a time.
+ * Cost: linear in the bytes written, plus the comparisons of sorting (and
+ * a copy of each dictionary that sorting reorders); no recursion.
+ * Memory: the bytes not yet dropped, plus a few words for each open
+ * container and, when sorting, for each pair of the open dictionaries.
+ */
+typedef struct qdl_writer qdl_writer;
+enum { QDL_WRITE_CHECK_ORDER = 1, QDL_WRITE_SORT_KEYS = 2 };
+
+/* A new writer; null when memory is exhausted or flags holds anything but
+ * 0 or one of the flags above. */
+QDL_API qdl_writer *qdl_writer_new(uint32_t flags);
+
+QDL_API int32_t qdl_write_int(qdl_writer *w, int64_t n);
+
+/*
+ * An integer of any length from its decimal text: "0", or an optional "-"
+ * and digits with no leading zero. Anything else ("-0", "+1", "", "01")
+ * is QDL_ERR_INVALID. digits may be null when len is 0.
+ */
+QDL_API int32_t qdl_write_int_digits(qdl_writer *w, const char *digits, uint64_t len);
+
+/* A byte string of len bytes; bytes may be null when len is 0. */
+QDL_API int32_t qdl_write_str(qdl_writer *w, const void *bytes, uint64_t len);
+
+/* Open a list, a dictionary. */
+QDL_API int32_t qdl_write_list(qdl_writer *w);
+QDL_API int32_t qdl_write_dict(qdl_writer *w);
+
+/* Close the innermost open container. */
+QDL_API int32_t qdl_write_end(qdl_writer *w);
+
+/*
+ * The exact bytes of the sub-value of v at pos; a string may be a key.
+ * QDL_ERR_TYPE for QDL_NONE (and a null v).
+ */
+QDL_API int32_t qdl_write_value(qdl_writer *w, const qdl_value *v, uint64_t pos);
+
+/*
+ * The bytes of the complete top-level values written so far (a scalar at
+ * the top, or a container whose outermost level has ended), not yet
+ * dropped; *len their count. Valid until the next call on w; not null.
+ */
+QDL_API const unsigned char *qdl_writer_data(const qdl_writer *w, uint64_t *len);
+
+/*
+ * Forget the first n of those bytes (n at most their count; more counts as
+ * all of them), so that a long stream is written out piece by piece while
+ * a value is still open.
+ */
+QDL_API void qdl_writer_drop(qdl_writer *w, uint64_t n);
+
+/* Back to empty, with the same flags. */
+QDL_API void qdl_writer_reset(qdl_writer *w);
+
+/* Release the writer. Null: allowed, and ignored. */
+QDL_API void qdl_writer_free(qdl_writer *w);
 
 #ifdef __cplusplus
 }

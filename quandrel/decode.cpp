@@ -10,6 +10,7 @@
 #include "quandrel.h"
 #include "text_form.hpp"
 #include "value.hpp"
+#include "grow_array.hpp"
 #include "words.hpp"
 
 namespace {
@@ -18,55 +19,6 @@ constexpr size_t inline_depth = 64;
 
 // What the innermost open container expects next.
 enum frame : uint8_t { in_list, dict_key, dict_value, top_level };
-
-// A growable array that starts in storage owned by the caller and moves to
-// the heap when that is full. All memory failures surface as false.
-template <typename T, size_t N>
-struct grow_array {
-    T local[N];
-    T *items = local;
-    size_t count = 0;
-    size_t cap = N;
-
-    grow_array() = default;
-    grow_array(const grow_array &) = delete;
-    grow_array &operator=(const grow_array &) = delete;
-    ~grow_array() {
-        if (on_heap()) std::free(items);
-    }
-
-    bool on_heap() const { return items != local; }
-
-    bool push(T v) {
-        if (count == cap && !grow()) return false;
-        items[count++] = v;
-        return true;
-    }
-
-    bool grow() {
-        if (cap > SIZE_MAX / 2 / sizeof(T)) return false;
-        size_t ncap = cap * 2;
-        T *p;
-        if (on_heap()) {
-            p = static_cast<T *>(std::realloc(items, ncap * sizeof(T)));
-        } else {
-            p = static_cast<T *>(std::malloc(ncap * sizeof(T)));
-            if (p) std::memcpy(p, local, count * sizeof(T));
-        }
-        if (!p) return false;
-        items = p;
-        cap = ncap;
-        return true;
-    }
-
-    // Empties the array and gives back its heap storage.
-    void clear() {
-        if (on_heap()) std::free(items);
-        items = local;
-        count = 0;
-        cap = N;
-    }
-};
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
@@ -95,7 +47,7 @@ struct decoder {
     // as, summed from the text form's costs.
     uint64_t text_bound = 0;
     uint64_t deepest = 0;  // the most containers open at once
-    grow_array<frame, inline_depth> stack;
+    qdl::grow_array<frame, inline_depth> stack;
 
     // The first index from q on that does not hold a digit, or len. Whole
     // words are tested while 8 bytes remain, and never past len.

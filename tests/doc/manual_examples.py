@@ -22,10 +22,13 @@ IN_README = {
     "trepix.1": ['d3:cow3:moo4:spaml1:a1:bee', '{"cow": "moo", "spam": ["a", "b"]}',
                  '"0x30783431"'],
     "untrepix.1": [],
+    "quandrel.3": ['uint64_t name = qdl_dict_get(v, qdl_dict_get(v, 0, "info", 4), "name", 4);',
+                   'std::string_view name = v["info"]["name"].as_string().value_or("");'],
 }
 ON_PAGE = {
-    "trepix.1": ["untrepix(1)", "'0x'"],
-    "untrepix.1": ["trepix(1)", "'jq .' all work."],
+    "trepix.1": ["untrepix(1)", "quandrel(3)", "'0x'"],
+    "untrepix.1": ["trepix(1)", "quandrel(3)", "'jq .' all work."],
+    "quandrel.3": ["trepix(1)", "untrepix(1)", "'pkg-config --libs quandrel'"],
 }
 
 

@@ -1,12 +1,18 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-2-Clause
 # The example built against the staged library as its pkg-config file
-# describes it, and run.
+# describes it, and run: linked to the shared library, and with -static to
+# the static one.
 set -eu
 stage=$1 source=$2 cc=$3 program=$4
 pc_dir=$(dirname "$(find "$stage" -name quandrel.pc | head -n 1)")
 flags=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs quandrel)
 libdir=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --variable=libdir quandrel)
+want='{"cow": "moo", "spam": ["a", "b"]}'
 # shellcheck disable=SC2086
 "$cc" -std=c11 -Wall -Werror "$source" $flags -Wl,-rpath,"$libdir" -o "$program"
-test "$("$program")" = '{"cow": "moo", "spam": ["a", "b"]}'
+test "$("$program")" = "$want"
+static_flags=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs --static quandrel)
+# shellcheck disable=SC2086
+"$cc" -std=c11 -Wall -Werror -static "$source" $static_flags -o "$program-static"
+test "$("$program-static")" = "$want"

@@ -1,0 +1,330 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/*
+ * quandrel.hpp - libquandrel for C++17: values, nodes and a writer.
+ *
+ * Header-only, over the C interface in quandrel.h, which states every
+ * contract in full; nothing here throws, allocates beyond what the C calls
+ * do, or needs RTTI.
+ *
+ *   quandrel::value v = quandrel::value::decode(bytes);
+ *   quandrel::node info = v.root()["info"];
+ *   std::string_view name = info["name"].as_string().value_or("");
+ *   for (quandrel::node file : info["files"].items())
+ *       use(file["length"].as_int64(), file["path"]);
+ *   std::string_view exact = info.bytes();   // SHA-1 of it: the info hash
+ *
+ * value   owns a decoded value (move-only); empty when decoding failed.
+ * node    a cheap view of one sub-value: the value and a position. A node
+ *         that names nothing (a missing key, an index out of range, the
+ *         wrong kind) answers nothing to every question, so lookups chain.
+ *         It must not outlive its value.
+ * writer  writes bencode, item by item; each call returns 0 or the error
+ *         code of quandrel.h, and a refused call changes nothing.
+ */
+#ifndef QUANDREL_HPP
+#define QUANDREL_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "quandrel.h"
+
+namespace quandrel {
+
+enum class kind : std::int32_t {
+    none = 0,
+    integer = QDL_INTEGER,
+    string = QDL_STRING,
+    list = QDL_LIST,
+    dict = QDL_DICT
+};
+
+/* The text form from value::print, released with free(). */
+struct free_deleter {
+    void operator()(char *p) const noexcept { std::free(p); }
+};
+using text = std::unique_ptr<char, free_deleter>;
+
+class value;
+class item_iterator;
+class pair_iterator;
+template <typename Iterator>
+struct range;
+
+class node {
+public:
+    node() noexcept = default;
+    node(const qdl_value *v, std::uint64_t pos) noexcept : v_(v), pos_(pos) {}
+
+    kind type() const noexcept { return static_cast<kind>(qdl_type(v_, pos_)); }
+    /* Whether the node names a sub-value. */
+    explicit operator bool() const noexcept { return type() != kind::none; }
+    bool is_integer() const noexcept { return type() == kind::integer; }
+    bool is_string() const noexcept { return type() == kind::string; }
+    bool is_list() const noexcept { return type() == kind::list; }
+    bool is_dict() const noexcept { return type() == kind::dict; }
+
+    /* The integer, when it is one and fits in 64 bits. */
+    std::optional<std::int64_t> as_int64() const noexcept {
+        std::int64_t n;
+        if (qdl_int64(v_, pos_, &n) != 0) return std::nullopt;
+        return n;
+    }
+    /* An integer's digits as written, of any length; empty otherwise. */
+    std::string_view int_digits() const noexcept {
+        std::uint64_t n;
+        const char *s = qdl_int_digits(v_, pos_, &n);
+        return s ? std::string_view(s, static_cast<std::size_t>(n)) : std::string_view();
+    }
+    /* A string's bytes, when it is one. */
+    std::optional<std::string_view> as_string() const noexcept {
+        std::uint64_t n;
+        const unsigned char *s = qdl_str(v_, pos_, &n);
+        if (!s) return std::nullopt;
+        return std::string_view(reinterpret_cast<const char *>(s), static_cast<std::size_t>(n));
+    }
+
+    /* The items of a list, the pairs of a dictionary; 0 otherwise. */
+    std::uint64_t size() const noexcept { return qdl_count(v_, pos_); }
+    /* The value of a dictionary's first pair with this key. */
+    node operator[](std::string_view key) const noexcept {
+        return {v_, qdl_dict_get(v_, pos_, key.data(), key.size())};
+    }
+    /* Item i of a list. */
+    node at(std::uint64_t i) const noexcept { return {v_, qdl_list_at(v_, pos_, i)}; }
+
+    /* The exact bencoding of this sub-value, inside its value's bytes. */
+    std::string_view bytes() const noexcept {
+        std::uint64_t n, span = qdl_span(v_, pos_);
+        if (span == 0) return {};
+        return {reinterpret_cast<const char *>(qdl_bytes(v_, &n) + pos_), static_cast<std::size_t>(span)};
+    }
+    /* The position in the value's bytes; QDL_NONE for no sub-value. */
+    std::uint64_t position() const noexcept { return pos_; }
+    const qdl_value *owner() const noexcept { return v_; }
+
+    /* 0 when every dictionary in it has its keys strictly in order; see
+     * qdl_check_canonical. */
+    std::int32_t check_canonical(std::uint64_t *bad = nullptr) const noexcept {
+        std::uint64_t where;
+        std::int32_t e = qdl_check_canonical(v_, pos_, &where);
+        if (bad && (e == QDL_ERR_UNSORTED || e == QDL_ERR_DUPLICATE)) *bad = where;
+        return e;
+    }
+
+    /* A value of its own holding a copy of this sub-value. */
+    inline value copy() const noexcept;
+
+    /* A list's items, for range-for. */
+    inline range<item_iterator> items() const noexcept;
+    /* A dictionary's pairs, as key_value, in the order of the bytes. */
+    inline range<pair_iterator> pairs() const noexcept;
+
+    friend bool operator==(const node &a, const node &b) noexcept {
+        return a.v_ == b.v_ && a.pos_ == b.pos_;
+    }
+    friend bool operator!=(const node &a, const node &b) noexcept { return !(a == b); }
+
+private:
+    const qdl_value *v_ = nullptr;
+    std::uint64_t pos_ = QDL_NONE;
+};
+
+/* A dictionary's pair, as pairs() gives it. */
+struct key_value {
+    node key;
+    node value;
+};
+
+/* What items() and pairs() give, for range-for. */
+template <typename Iterator>
+struct range {
+    Iterator first;
+    Iterator begin() const noexcept { return first; }
+    Iterator end() const noexcept { return Iterator(first.owner(), QDL_NONE); }
+};
+
+class item_iterator {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = node;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const node *;
+    using reference = node;
+
+    item_iterator() noexcept = default;
+    item_iterator(const qdl_value *v, std::uint64_t pos) noexcept : at_(v, pos) {}
+    node operator*() const noexcept { return at_; }
+    item_iterator &operator++() noexcept {
+        at_ = node(at_.owner(), qdl_next(at_.owner(), at_.position()));
+        return *this;
+    }
+    item_iterator operator++(int) noexcept {
+        item_iterator old = *this;
+        ++*this;
+        return old;
+    }
+    const qdl_value *owner() const noexcept { return at_.owner(); }
+    friend bool operator==(const item_iterator &a, const item_iterator &b) noexcept {
+        return a.at_.position() == b.at_.position();
+    }
+    friend bool operator!=(const item_iterator &a, const item_iterator &b) noexcept { return !(a == b); }
+
+private:
+    node at_;
+};
+
+class pair_iterator {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = key_value;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const key_value *;
+    using reference = key_value;
+
+    pair_iterator() noexcept = default;
+    pair_iterator(const qdl_value *v, std::uint64_t key) noexcept : v_(v), key_(key) {}
+    key_value operator*() const noexcept { return {node(v_, key_), node(v_, qdl_next(v_, key_))}; }
+    pair_iterator &operator++() noexcept {
+        key_ = qdl_next(v_, qdl_next(v_, key_));
+        return *this;
+    }
+    pair_iterator operator++(int) noexcept {
+        pair_iterator old = *this;
+        ++*this;
+        return old;
+    }
+    const qdl_value *owner() const noexcept { return v_; }
+    friend bool operator==(const pair_iterator &a, const pair_iterator &b) noexcept {
+        return a.key_ == b.key_;
+    }
+    friend bool operator!=(const pair_iterator &a, const pair_iterator &b) noexcept { return !(a == b); }
+
+private:
+    const qdl_value *v_ = nullptr;
+    std::uint64_t key_ = QDL_NONE;
+};
+
+inline range<item_iterator> node::items() const noexcept {
+    return {item_iterator(v_, is_list() ? qdl_first(v_, pos_) : QDL_NONE)};
+}
+
+inline range<pair_iterator> node::pairs() const noexcept {
+    return {pair_iterator(v_, is_dict() ? qdl_first(v_, pos_) : QDL_NONE)};
+}
+
+class value {
+public:
+    value() noexcept = default;
+    /* Takes ownership of v, which may be null. */
+    explicit value(qdl_value *v) noexcept : v_(v) {}
+    value(value &&other) noexcept : v_(std::exchange(other.v_, nullptr)) {}
+    value &operator=(value &&other) noexcept {
+        if (this != &other) {
+            qdl_free(v_);
+            v_ = std::exchange(other.v_, nullptr);
+        }
+        return *this;
+    }
+    value(const value &) = delete;
+    value &operator=(const value &) = delete;
+    ~value() { qdl_free(v_); }
+
+    /* The value at the front of bytes, as qdl_decode2 finds it; empty on
+     * failure, with *error set. off, when given, gets qdl_decode2's. */
+    static value decode(std::string_view bytes, std::uint64_t *off = nullptr,
+                        std::int32_t *error = nullptr) noexcept {
+        std::uint64_t o = 0;
+        std::int32_t e = 0;
+        value v(qdl_decode2(bytes.data(), bytes.size(), &o, &e));
+        if (off) *off = o;
+        if (error) *error = v ? 0 : e;
+        return v;
+    }
+
+    explicit operator bool() const noexcept { return v_ != nullptr; }
+    node root() const noexcept { return {v_, v_ ? 0 : QDL_NONE}; }
+    node operator[](std::string_view key) const noexcept { return root()[key]; }
+    /* All the bytes it was decoded from. */
+    std::string_view bytes() const noexcept { return root().bytes(); }
+    /* Its text form; null when it is empty or memory ran out. */
+    text print() const noexcept { return text(v_ ? qdl_print(v_) : nullptr); }
+
+    const qdl_value *get() const noexcept { return v_; }
+    qdl_value *release() noexcept { return std::exchange(v_, nullptr); }
+
+private:
+    qdl_value *v_ = nullptr;
+};
+
+inline value node::copy() const noexcept { return value(qdl_value_sub(v_, pos_)); }
+
+class writer {
+public:
+    static constexpr std::uint32_t check_order = QDL_WRITE_CHECK_ORDER;
+    static constexpr std::uint32_t sort_keys = QDL_WRITE_SORT_KEYS;
+
+    /* Empty (false) when memory is exhausted or the flags are unknown; its
+     * calls then answer QDL_ERR_NOMEM. */
+    explicit writer(std::uint32_t flags = 0) noexcept : w_(qdl_writer_new(flags)) {}
+    writer(writer &&other) noexcept : w_(std::exchange(other.w_, nullptr)) {}
+    writer &operator=(writer &&other) noexcept {
+        if (this != &other) {
+            qdl_writer_free(w_);
+            w_ = std::exchange(other.w_, nullptr);
+        }
+        return *this;
+    }
+    writer(const writer &) = delete;
+    writer &operator=(const writer &) = delete;
+    ~writer() { qdl_writer_free(w_); }
+
+    explicit operator bool() const noexcept { return w_ != nullptr; }
+
+    std::int32_t write_int(std::int64_t n) noexcept { return w_ ? qdl_write_int(w_, n) : QDL_ERR_NOMEM; }
+    std::int32_t write_int_digits(std::string_view digits) noexcept {
+        return w_ ? qdl_write_int_digits(w_, digits.data(), digits.size()) : QDL_ERR_NOMEM;
+    }
+    std::int32_t write_string(std::string_view bytes) noexcept {
+        return w_ ? qdl_write_str(w_, bytes.data(), bytes.size()) : QDL_ERR_NOMEM;
+    }
+    std::int32_t begin_list() noexcept { return w_ ? qdl_write_list(w_) : QDL_ERR_NOMEM; }
+    std::int32_t begin_dict() noexcept { return w_ ? qdl_write_dict(w_) : QDL_ERR_NOMEM; }
+    std::int32_t end() noexcept { return w_ ? qdl_write_end(w_) : QDL_ERR_NOMEM; }
+    /* The exact bytes of a decoded sub-value. */
+    std::int32_t write_value(node n) noexcept {
+        return w_ ? qdl_write_value(w_, n.owner(), n.position()) : QDL_ERR_NOMEM;
+    }
+
+    /* The complete top-level values written and not yet dropped. */
+    std::string_view data() const noexcept {
+        if (!w_) return {};
+        std::uint64_t n;
+        const unsigned char *d = qdl_writer_data(w_, &n);
+        return {reinterpret_cast<const char *>(d), static_cast<std::size_t>(n)};
+    }
+    void drop(std::uint64_t n) noexcept {
+        if (w_) qdl_writer_drop(w_, n);
+    }
+    void reset() noexcept {
+        if (w_) qdl_writer_reset(w_);
+    }
+
+    qdl_writer *get() const noexcept { return w_; }
+
+private:
+    qdl_writer *w_ = nullptr;
+};
+
+/* A short English text for an error code. */
+inline std::string_view error_text(std::int32_t error) noexcept { return qdl_error_text(error); }
+
+}  // namespace quandrel
+
+#endif /* QUANDREL_HPP */

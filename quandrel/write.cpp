@@ -1,0 +1,306 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The writer: one buffer that values are appended to, a stack of the open
+// containers, and, when keys are sorted, the pairs of the open
+// dictionaries. Each call checks everything and reserves all the memory it
+// needs before it changes anything, so that a refused call leaves the
+// writer as it was.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "grow_array.hpp"
+#include "quandrel.h"
+
+namespace {
+
+struct open_container {
+    bool dict;
+    bool want_key;
+    uint64_t first_pair;    // into pairs, when sorting
+    uint64_t key, key_len;  // the previous key, as a stream offset; key_len UINT64_MAX: none yet
+};
+
+// A pair of a dictionary being sorted, by stream offsets: where it begins
+// (its key's length), where the key's bytes are, and, once the dictionary
+// ends, where the pair ends.
+struct pair {
+    uint64_t start, key, key_len, end;
+};
+
+constexpr uint64_t no_key = UINT64_MAX;
+
+int compare_keys(const unsigned char *a, uint64_t an, const unsigned char *b, uint64_t bn) {
+    int r = std::memcmp(a, b, an < bn ? an : bn);
+    if (r != 0) return r;
+    return an < bn ? -1 : an > bn ? 1 : 0;
+}
+
+// The decimal digits of n at to, most significant first; returns how many.
+size_t put_decimal(unsigned char *to, uint64_t n) {
+    unsigned char digits[20];
+    size_t k = 0;
+    do {
+        digits[k++] = static_cast<unsigned char>('0' + n % 10);
+        n /= 10;
+    } while (n);
+    for (size_t i = 0; i < k; ++i) to[i] = digits[k - 1 - i];
+    return k;
+}
+
+bool integer_text(const char *s, uint64_t n) {
+    if (n == 0) return false;
+    uint64_t i = s[0] == '-';
+    if (i == n) return false;
+    if (s[i] == '0' && (i == 1 || n > 1)) return false;  // "-0", or a leading zero
+    for (; i < n; ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+// Stream offsets count every byte written since the writer began (or was
+// reset); the buffer holds those from origin on, as qdl_writer_drop moves
+// origin past the bytes it forgets. Offsets kept in the stack never fall
+// below origin, since only complete values are dropped.
+struct qdl_writer {
+    uint32_t flags = 0;
+    unsigned char *buf = nullptr;
+    uint64_t len = 0, cap = 0;
+    uint64_t origin = 0;
+    uint64_t complete = 0;  // the bytes of the buffer that make whole values
+    qdl::grow_array<open_container, 32> open;
+    qdl::grow_array<pair, 32> pairs;
+
+    ~qdl_writer() { std::free(buf); }
+
+    const unsigned char *at(uint64_t offset) const { return buf + (offset - origin); }
+    uint64_t end() const { return origin + len; }
+
+    bool reserve(uint64_t n) {
+        if (cap - len >= n) return true;
+        if (n > SIZE_MAX - len) return false;
+        uint64_t want = len + n, ncap = cap < 256 ? 256 : cap;
+        while (ncap < want) ncap = ncap > SIZE_MAX / 2 ? want : ncap * 2;
+        void *p = std::realloc(buf, ncap);
+        if (!p) return false;
+        buf = static_cast<unsigned char *>(p);
+        cap = ncap;
+        return true;
+    }
+
+    void append(const void *bytes, uint64_t n) {
+        if (n) std::memcpy(buf + len, bytes, n);
+        len += n;
+    }
+
+    open_container *top() { return open.count ? &open.items[open.count - 1] : nullptr; }
+
+    // Whether an item other than a key may come now.
+    bool value_allowed() {
+        open_container *t = top();
+        return !t || !t->dict || !t->want_key;
+    }
+
+    // A value (not a key) has been appended.
+    void value_done() {
+        open_container *t = top();
+        if (!t)
+            complete = len;
+        else if (t->dict)
+            t->want_key = true;
+    }
+
+    int32_t write_string(const unsigned char *bytes, uint64_t n);
+    int32_t write_raw(const unsigned char *bytes, uint64_t n);
+    int32_t open_container_of(bool dict);
+    int32_t end_container();
+    int32_t sort_pairs(open_container &dict);
+};
+
+int32_t qdl_writer::write_string(const unsigned char *bytes, uint64_t n) {
+    static const unsigned char nothing[1] = {0};
+    if (!bytes) {
+        if (n != 0) return QDL_ERR_INVALID;
+        bytes = nothing;
+    }
+    unsigned char head[21];
+    size_t k = put_decimal(head, n);
+    head[k++] = ':';
+    if (n > UINT64_MAX - k) return QDL_ERR_NOMEM;
+    open_container *t = top();
+    bool is_key = t && t->dict && t->want_key;
+    if (is_key && (flags & QDL_WRITE_CHECK_ORDER) && t->key_len != no_key) {
+        int order = compare_keys(at(t->key), t->key_len, bytes, n);
+        if (order >= 0) return order == 0 ? QDL_ERR_DUPLICATE : QDL_ERR_UNSORTED;
+    }
+    if (!reserve(k + n)) return QDL_ERR_NOMEM;
+    uint64_t start = end();
+    if (is_key && (flags & QDL_WRITE_SORT_KEYS) && !pairs.push({start, start + k, n, 0}))
+        return QDL_ERR_NOMEM;
+    append(head, k);
+    append(bytes, n);
+    if (is_key) {
+        t->key = start + k;
+        t->key_len = n;
+        t->want_key = false;
+    } else {
+        value_done();
+    }
+    return 0;
+}
+
+int32_t qdl_writer::write_raw(const unsigned char *bytes, uint64_t n) {
+    if (!value_allowed()) return QDL_ERR_STATE;
+    if (!reserve(n)) return QDL_ERR_NOMEM;
+    append(bytes, n);
+    value_done();
+    return 0;
+}
+
+int32_t qdl_writer::open_container_of(bool dict) {
+    if (!value_allowed()) return QDL_ERR_STATE;
+    if (!reserve(1)) return QDL_ERR_NOMEM;
+    if (!open.push({dict, true, pairs.count, 0, no_key})) return QDL_ERR_NOMEM;
+    unsigned char c = dict ? 'd' : 'l';
+    append(&c, 1);
+    return 0;
+}
+
+int32_t qdl_writer::end_container() {
+    open_container *t = top();
+    if (!t || (t->dict && !t->want_key)) return QDL_ERR_STATE;
+    if (!reserve(1)) return QDL_ERR_NOMEM;
+    if (t->dict && (flags & QDL_WRITE_SORT_KEYS)) {
+        if (int32_t e = sort_pairs(*t)) return e;
+        pairs.count = t->first_pair;
+    }
+    unsigned char c = 'e';
+    append(&c, 1);
+    --open.count;
+    value_done();
+    return 0;
+}
+
+// Puts the pairs of the dictionary that is ending in order of their keys,
+// in place. Pairs already in order, the usual case, cost one comparison
+// each and no memory.
+int32_t qdl_writer::sort_pairs(open_container &dict) {
+    pair *first = pairs.items + dict.first_pair, *last = pairs.items + pairs.count;
+    size_t count = static_cast<size_t>(last - first);
+    if (count < 2) return 0;
+    for (pair *p = first; p != last; ++p) p->end = p + 1 != last ? p[1].start : end();
+    bool sorted = true;
+    for (pair *p = first + 1; p != last && sorted; ++p)
+        sorted = compare_keys(at(p[-1].key), p[-1].key_len, at(p->key), p->key_len) < 0;
+    if (sorted) return 0;
+
+    uint64_t from = first->start, size = end() - from;
+    auto *copy = static_cast<unsigned char *>(std::malloc(size));
+    if (!copy) return QDL_ERR_NOMEM;
+    // Equal keys stay in the order written, so the duplicate found is the
+    // later one; the starts tell the written order back if it is refused.
+    auto by_key = [this](const pair &a, const pair &b) {
+        int r = compare_keys(at(a.key), a.key_len, at(b.key), b.key_len);
+        return r != 0 ? r < 0 : a.start < b.start;
+    };
+    std::sort(first, last, by_key);
+    for (pair *p = first + 1; p != last; ++p) {
+        if (compare_keys(at(p[-1].key), p[-1].key_len, at(p->key), p->key_len) == 0) {
+            std::sort(first, last, [](const pair &a, const pair &b) { return a.start < b.start; });
+            std::free(copy);
+            return QDL_ERR_DUPLICATE;
+        }
+    }
+    unsigned char *o = copy;
+    for (pair *p = first; p != last; ++p) {
+        std::memcpy(o, at(p->start), p->end - p->start);
+        o += p->end - p->start;
+    }
+    std::memcpy(buf + (from - origin), copy, size);
+    std::free(copy);
+    return 0;
+}
+
+extern "C" qdl_writer *qdl_writer_new(uint32_t flags) {
+    if (flags != 0 && flags != QDL_WRITE_CHECK_ORDER && flags != QDL_WRITE_SORT_KEYS) return nullptr;
+    void *p = std::malloc(sizeof(qdl_writer));
+    if (!p) return nullptr;
+    auto *w = new (p) qdl_writer;
+    w->flags = flags;
+    return w;
+}
+
+extern "C" void qdl_writer_free(qdl_writer *w) {
+    if (!w) return;
+    w->~qdl_writer();
+    std::free(w);
+}
+
+extern "C" void qdl_writer_reset(qdl_writer *w) {
+    w->len = w->origin = w->complete = 0;
+    w->open.clear();
+    w->pairs.clear();
+}
+
+extern "C" int32_t qdl_write_int(qdl_writer *w, int64_t n) {
+    unsigned char text[22];
+    size_t k = 0;
+    text[k++] = 'i';
+    uint64_t magnitude = static_cast<uint64_t>(n);
+    if (n < 0) {
+        text[k++] = '-';
+        magnitude = 0 - magnitude;
+    }
+    k += put_decimal(text + k, magnitude);
+    text[k++] = 'e';
+    return w->write_raw(text, k);
+}
+
+extern "C" int32_t qdl_write_int_digits(qdl_writer *w, const char *digits, uint64_t len) {
+    if (!w->value_allowed()) return QDL_ERR_STATE;
+    if (!digits || !integer_text(digits, len)) return QDL_ERR_INVALID;
+    if (len > UINT64_MAX - 2 || !w->reserve(len + 2)) return QDL_ERR_NOMEM;
+    w->append("i", 1);
+    w->append(digits, len);
+    w->append("e", 1);
+    w->value_done();
+    return 0;
+}
+
+extern "C" int32_t qdl_write_str(qdl_writer *w, const void *bytes, uint64_t len) {
+    return w->write_string(static_cast<const unsigned char *>(bytes), len);
+}
+
+extern "C" int32_t qdl_write_list(qdl_writer *w) { return w->open_container_of(false); }
+
+extern "C" int32_t qdl_write_dict(qdl_writer *w) { return w->open_container_of(true); }
+
+extern "C" int32_t qdl_write_end(qdl_writer *w) { return w->end_container(); }
+
+extern "C" int32_t qdl_write_value(qdl_writer *w, const qdl_value *v, uint64_t pos) {
+    uint64_t span = qdl_span(v, pos);
+    if (span == 0) return QDL_ERR_TYPE;
+    uint64_t n;
+    if (qdl_type(v, pos) == QDL_STRING) {
+        const unsigned char *s = qdl_str(v, pos, &n);
+        return w->write_string(s, n);
+    }
+    return w->write_raw(qdl_bytes(v, &n) + pos, span);
+}
+
+extern "C" const unsigned char *qdl_writer_data(const qdl_writer *w, uint64_t *len) {
+    *len = w->complete;
+    static const unsigned char empty[1] = {0};
+    return w->buf ? w->buf : empty;
+}
+
+extern "C" void qdl_writer_drop(qdl_writer *w, uint64_t n) {
+    if (n > w->complete) n = w->complete;
+    if (n == 0) return;
+    std::memmove(w->buf, w->buf + n, w->len - n);
+    w->len -= n;
+    w->complete -= n;
+    w->origin += n;
+}

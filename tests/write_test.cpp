@@ -1,0 +1,290 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The writer against the generator's own bencoding, its refusals, its two
+// flags, and the C++ header over both halves of the library.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "library_helpers.hpp"
+#include "quandrel.h"
+#include "quandrel.hpp"
+#include "random_bencode.hpp"
+
+namespace {
+
+struct writer_deleter {
+    void operator()(qdl_writer *w) const { qdl_writer_free(w); }
+};
+using writer_ptr = std::unique_ptr<qdl_writer, writer_deleter>;
+
+std::string data_of(const qdl_writer *w) {
+    uint64_t n;
+    const unsigned char *d = qdl_writer_data(w, &n);
+    return std::string(reinterpret_cast<const char *>(d), n);
+}
+
+// Writes the decoded value's parts through the calls one by one, never by
+// qdl_write_value, walking its bytes in order; returns the first error.
+int32_t write_parts(qdl_writer *w, const qdl_value *v) {
+    uint64_t n;
+    const unsigned char *b = qdl_bytes(v, &n);
+    uint64_t pos = 0, open = 0;
+    for (;;) {
+        int32_t e;
+        uint64_t len;
+        int kind = qdl_type(v, pos);
+        if (kind == QDL_INTEGER) {
+            const char *s = qdl_int_digits(v, pos, &len);
+            e = qdl_write_int_digits(w, s, len);
+            pos += qdl_span(v, pos);
+        } else if (kind == QDL_STRING) {
+            const unsigned char *s = qdl_str(v, pos, &len);
+            e = qdl_write_str(w, s, len);
+            pos += qdl_span(v, pos);
+        } else {
+            e = kind == QDL_LIST ? qdl_write_list(w) : qdl_write_dict(w);
+            ++open;
+            ++pos;
+        }
+        if (e) return e;
+        // The bytes say where a container ends: its 'e'.
+        for (; open > 0 && b[pos] == 'e'; --open, ++pos)
+            if ((e = qdl_write_end(w))) return e;
+        if (open == 0) return 0;
+    }
+}
+
+TEST(Write, RandomTreesComeOutAsTheirBencoding) {
+    random_bencode::generator gen(21);
+    for (int i = 0; i < 2000; ++i) {
+        std::string bytes = gen.value(4);
+        decoded d = decode(bytes);
+        writer_ptr w(qdl_writer_new(0));
+        ASSERT_EQ(write_parts(w.get(), d.value.get()), 0) << bytes;
+        ASSERT_EQ(data_of(w.get()), bytes);
+        // Again through qdl_write_value, whole, after a reset.
+        qdl_writer_reset(w.get());
+        ASSERT_EQ(qdl_write_value(w.get(), d.value.get(), 0), 0);
+        ASSERT_EQ(data_of(w.get()), bytes);
+    }
+}
+
+TEST(Write, IntegersOfAnyLength) {
+    writer_ptr w(qdl_writer_new(0));
+    for (int64_t n : {int64_t{0}, int64_t{-1}, int64_t{42}, INT64_MAX, INT64_MIN}) ASSERT_EQ(qdl_write_int(w.get(), n), 0);
+    std::string big = "-" + std::string(300, '9');
+    ASSERT_EQ(qdl_write_int_digits(w.get(), big.data(), big.size()), 0);
+    EXPECT_EQ(data_of(w.get()), "i0ei-1ei42ei9223372036854775807ei-9223372036854775808ei" + big + "e");
+}
+
+// A refused call changes nothing: the writer goes on as if it had not been
+// made, and the end result is what the calls without it give.
+TEST(Write, RefusedCallsChangeNothing) {
+    using step = std::function<int32_t(qdl_writer *)>;
+    auto str = [](const char *s) { return step([s](qdl_writer *w) { return qdl_write_str(w, s, std::strlen(s)); }); };
+    auto digits = [](const char *s) {
+        return step([s](qdl_writer *w) { return qdl_write_int_digits(w, s, std::strlen(s)); });
+    };
+    step list = qdl_write_list, dict = qdl_write_dict, end = qdl_write_end;
+    step one = [](qdl_writer *w) { return qdl_write_int(w, 1); };
+    struct refusal {
+        const char *what;
+        uint32_t flags;
+        std::vector<step> before;
+        step refused;
+        int32_t error;
+        std::vector<step> after;
+        const char *result;
+    };
+    const refusal cases[] = {
+        {"-0", 0, {list}, digits("-0"), QDL_ERR_INVALID, {end}, "le"},
+        {"leading zero", 0, {}, digits("01"), QDL_ERR_INVALID, {one}, "i1e"},
+        {"plus sign", 0, {}, digits("+1"), QDL_ERR_INVALID, {one}, "i1e"},
+        {"no digits", 0, {}, digits("-"), QDL_ERR_INVALID, {one}, "i1e"},
+        {"empty", 0, {}, digits(""), QDL_ERR_INVALID, {one}, "i1e"},
+        {"a letter", 0, {}, digits("1a"), QDL_ERR_INVALID, {one}, "i1e"},
+        {"an integer key", 0, {dict}, one, QDL_ERR_STATE, {str("k"), one, end}, "d1:ki1ee"},
+        {"a list key", 0, {dict}, list, QDL_ERR_STATE, {end}, "de"},
+        {"a dictionary key", 0, {dict, str("a"), one}, dict, QDL_ERR_STATE, {end}, "d1:ai1ee"},
+        {"an end with nothing open", 0, {one}, end, QDL_ERR_STATE, {one}, "i1ei1e"},
+        {"a key without value", 0, {dict, str("a")}, end, QDL_ERR_STATE, {one, end}, "d1:ai1ee"},
+        {"unsorted, checked", QDL_WRITE_CHECK_ORDER, {dict, str("b"), one}, str("a"), QDL_ERR_UNSORTED,
+         {str("c"), one, end}, "d1:bi1e1:ci1ee"},
+        {"a prefix after its extension", QDL_WRITE_CHECK_ORDER, {dict, str("ab"), one}, str("a"),
+         QDL_ERR_UNSORTED, {end}, "d2:abi1ee"},
+        {"repeated, checked", QDL_WRITE_CHECK_ORDER, {dict, str("a"), one}, str("a"), QDL_ERR_DUPLICATE,
+         {str("b"), one, end}, "d1:ai1e1:bi1ee"},
+        {"repeated, sorted", QDL_WRITE_SORT_KEYS, {dict, str("b"), one, str("a"), one, str("b"), one}, end,
+         QDL_ERR_DUPLICATE, {}, nullptr},
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.what);
+        writer_ptr w(qdl_writer_new(c.flags));
+        for (const step &s : c.before) ASSERT_EQ(s(w.get()), 0);
+        std::string before = data_of(w.get());
+        EXPECT_EQ(c.refused(w.get()), c.error);
+        EXPECT_EQ(data_of(w.get()), before);
+        for (const step &s : c.after) ASSERT_EQ(s(w.get()), 0);
+        if (c.result) {
+            EXPECT_EQ(data_of(w.get()), c.result);
+        }
+    }
+    // The refused dictionary stays open as it was: a reset is the way on.
+    writer_ptr w(qdl_writer_new(QDL_WRITE_SORT_KEYS));
+    for (step s : {dict, str("b"), one, str("a"), one, str("b"), one}) ASSERT_EQ(s(w.get()), 0);
+    EXPECT_EQ(qdl_write_end(w.get()), QDL_ERR_DUPLICATE);
+    EXPECT_EQ(qdl_write_end(w.get()), QDL_ERR_DUPLICATE);
+    qdl_writer_reset(w.get());
+    for (step s : {dict, str("b"), one, str("a"), one, end}) ASSERT_EQ(s(w.get()), 0);
+    EXPECT_EQ(data_of(w.get()), "d1:ai1e1:bi1ee");
+    EXPECT_EQ(qdl_writer_new(3), nullptr);
+    EXPECT_EQ(qdl_write_value(w.get(), nullptr, 0), QDL_ERR_TYPE);
+    EXPECT_EQ(qdl_write_value(w.get(), nullptr, QDL_NONE), QDL_ERR_TYPE);
+}
+
+// Sorting the random trees: every dictionary comes out in raw byte order
+// (checked by the reader and against a sort done here), with its values
+// whole, and a tree with a repeated key anywhere is refused.
+TEST(Write, SortedKeysAreCanonical) {
+    random_bencode::generator gen(22, {10, true});
+    for (int i = 0; i < 1500; ++i) {
+        std::string bytes = gen.value(4);
+        decoded d = decode(bytes);
+        writer_ptr w(qdl_writer_new(QDL_WRITE_SORT_KEYS));
+        ASSERT_EQ(write_parts(w.get(), d.value.get()), 0) << bytes;
+        std::string sorted = data_of(w.get());
+        decoded s = decode(sorted);
+        ASSERT_TRUE(s.value);
+        ASSERT_EQ(s.off, bytes.size());
+        uint64_t bad;
+        ASSERT_EQ(qdl_check_canonical(s.value.get(), 0, &bad), 0) << sorted;
+        // Sorted again, nothing moves; and the same text but for order.
+        writer_ptr again(qdl_writer_new(QDL_WRITE_SORT_KEYS));
+        ASSERT_EQ(write_parts(again.get(), s.value.get()), 0);
+        EXPECT_EQ(data_of(again.get()), sorted);
+    }
+    // The pairs of one dictionary, sorted here, with values of every kind.
+    std::map<std::string, std::string> pairs = {
+        {"", "i0e"}, {"a", "le"}, {"ab", "d1:xi1ee"}, {"b", "0:"}, {"\xff", "l1:ae"}, {std::string(1, '\0'), "i-5e"}};
+    std::string in = "d", out = "d";
+    for (auto it = pairs.rbegin(); it != pairs.rend(); ++it) in += bencode_string(it->first) + it->second;
+    for (const auto &[k, v] : pairs) out += bencode_string(k) + v;
+    in += "e", out += "e";
+    decoded d = decode(in);
+    writer_ptr w(qdl_writer_new(QDL_WRITE_SORT_KEYS));
+    ASSERT_EQ(write_parts(w.get(), d.value.get()), 0);
+    EXPECT_EQ(data_of(w.get()), out);
+}
+
+// An info dictionary copied byte for byte, keys out of order and all,
+// while the dictionary around it is sorted; a decoded string is a key like
+// any other.
+TEST(Write, DecodedValueKeptByteForByte) {
+    std::string info = "d4:name4:demo6:lengthi3e12:piece lengthi16384ee";
+    decoded d = decode("d4:info" + info + "8:announce3:urle");
+    const qdl_value *v = d.value.get();
+    writer_ptr w(qdl_writer_new(QDL_WRITE_SORT_KEYS));
+    ASSERT_EQ(qdl_write_dict(w.get()), 0);
+    ASSERT_EQ(qdl_write_value(w.get(), v, qdl_first(v, 0)), 0);
+    ASSERT_EQ(qdl_write_value(w.get(), v, qdl_dict_get(v, 0, "info", 4)), 0);
+    ASSERT_EQ(qdl_write_str(w.get(), "announce", 8), 0);
+    ASSERT_EQ(qdl_write_str(w.get(), "url", 3), 0);
+    ASSERT_EQ(qdl_write_end(w.get()), 0);
+    EXPECT_EQ(data_of(w.get()), "d8:announce3:url4:info" + info + "e");
+    // The decoded key counts as a repeat of the written one.
+    qdl_writer_reset(w.get());
+    ASSERT_EQ(qdl_write_dict(w.get()), 0);
+    ASSERT_EQ(qdl_write_str(w.get(), "info", 4), 0);
+    ASSERT_EQ(qdl_write_int(w.get(), 1), 0);
+    ASSERT_EQ(qdl_write_value(w.get(), v, qdl_first(v, 0)), 0);
+    ASSERT_EQ(qdl_write_int(w.get(), 2), 0);
+    EXPECT_EQ(qdl_write_end(w.get()), QDL_ERR_DUPLICATE);
+}
+
+TEST(Write, DroppingAsItGoesEqualsWritingWhole) {
+    random_bencode::generator gen(23);
+    std::string whole, streamed;
+    writer_ptr w(qdl_writer_new(0));
+    for (int i = 0; i < 300; ++i) {
+        std::string bytes = gen.value(4);
+        whole += bytes;
+        decoded d = decode(bytes);
+        // Half the time the value is written out in the middle of the next
+        // one's writing, while a container of it is open.
+        ASSERT_EQ(qdl_write_list(w.get()), 0);
+        streamed += data_of(w.get());
+        qdl_writer_drop(w.get(), UINT64_MAX);
+        ASSERT_EQ(write_parts(w.get(), d.value.get()), 0);
+        ASSERT_EQ(qdl_write_end(w.get()), 0);
+        if (i % 2) {
+            streamed += data_of(w.get());
+            qdl_writer_drop(w.get(), data_of(w.get()).size());
+        }
+    }
+    streamed += data_of(w.get());
+    std::string want;
+    random_bencode::generator again(23);
+    for (int i = 0; i < 300; ++i) want += "l" + again.value(4) + "e";
+    EXPECT_EQ(streamed, want);
+    // Dropping part of the complete bytes keeps the rest.
+    writer_ptr part(qdl_writer_new(0));
+    qdl_write_str(part.get(), "abc", 3);
+    qdl_write_dict(part.get());
+    qdl_writer_drop(part.get(), 2);
+    EXPECT_EQ(data_of(part.get()), "abc");
+    qdl_write_end(part.get());
+    EXPECT_EQ(data_of(part.get()), "abcde");
+}
+
+TEST(Cxx, ReadsATorrentAndWritesItBack) {
+    std::string bytes =
+        "d8:announce3:url4:infod5:filesld6:lengthi19e4:pathl5:a.txteed6:lengthi-2e4:pathl1:d1:beee"
+        "4:name6:sample12:piece lengthi32768eee";
+    quandrel::value v = quandrel::value::decode(bytes);
+    ASSERT_TRUE(v);
+    quandrel::node info = v["info"];
+    EXPECT_EQ(info["name"].as_string().value_or(""), "sample");
+    EXPECT_FALSE(info["nope"]["deeper"].as_string());
+    EXPECT_FALSE(info["nope"]);
+    std::vector<std::string> files;
+    for (quandrel::node file : info["files"].items()) {
+        std::string path;
+        for (quandrel::node part : file["path"].items()) path += "/" + std::string(*part.as_string());
+        files.push_back(std::to_string(*file["length"].as_int64()) + path);
+    }
+    EXPECT_EQ(files, (std::vector<std::string>{"19/a.txt", "-2/d/b"}));
+    std::vector<std::string> keys;
+    for (auto [key, value] : info.pairs()) keys.push_back(std::string(*key.as_string()) + "=" + std::to_string(value.size()));
+    EXPECT_EQ(keys, (std::vector<std::string>{"files=2", "name=0", "piece length=0"}));
+    EXPECT_EQ(info.bytes(), bytes.substr(info.position(), bytes.size() - info.position() - 1));
+    EXPECT_EQ(info["files"].at(1)["length"].int_digits(), "-2");
+    EXPECT_EQ(info["files"].at(2), quandrel::node(v.get(), QDL_NONE));
+    EXPECT_EQ(v.root().check_canonical(), 0);
+    EXPECT_STREQ(info["files"].at(0).copy().print().get(), R"({"length": 19, "path": ["a.txt"]})");
+
+    quandrel::writer w(quandrel::writer::sort_keys);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w.begin_dict(), 0);
+    EXPECT_EQ(w.write_string("info"), 0);
+    EXPECT_EQ(w.write_value(info), 0);
+    EXPECT_EQ(w.write_string("announce"), 0);
+    EXPECT_EQ(w.write_string("udp://x"), 0);
+    EXPECT_EQ(w.write_string("comment"), 0);
+    EXPECT_EQ(w.write_int_digits("-0"), QDL_ERR_INVALID);
+    EXPECT_EQ(w.write_int(7), 0);
+    EXPECT_EQ(w.data(), "");
+    EXPECT_EQ(w.end(), 0);
+    EXPECT_EQ(w.data(), "d8:announce7:udp://x7:commenti7e4:info" + std::string(info.bytes()) + "e");
+    quandrel::value empty = quandrel::value::decode("l1:a");
+    EXPECT_FALSE(empty);
+    EXPECT_FALSE(empty.root());
+    EXPECT_FALSE(empty.print());
+}
+
+}  // namespace
