@@ -128,6 +128,28 @@ struct json_reader {
     const char *reason = nullptr;
     uint64_t where = 0;  // offset of the byte refused
 
+    // When asked, each key of the current value: where its bencoding
+    // begins in out, and the line and column of its opening quote.
+    struct key_place {
+        uint64_t at, line, column;
+    };
+    bool keep_key_places = false;
+    key_place *keys = nullptr;
+    size_t key_count = 0, key_cap = 0;
+
+    bool note_key(uint64_t at, uint64_t column) {
+        if (key_count == key_cap) {
+            size_t ncap = key_cap ? key_cap * 2 : 64;
+            if (ncap > SIZE_MAX / sizeof(key_place)) return false;
+            void *p = std::realloc(keys, ncap * sizeof(key_place));
+            if (!p) return false;
+            keys = static_cast<key_place *>(p);
+            key_cap = ncap;
+        }
+        keys[key_count++] = {at, line, column};
+        return true;
+    }
+
     bool reserve(size_t n) {
         if (cap - len >= n) return true;
         size_t want = len + n;
@@ -169,12 +191,31 @@ void json_reader_free(json_reader *r) {
     if (!r) return;
     std::free(r->out);
     std::free(r->stack);
+    std::free(r->keys);
     r->~json_reader();
     std::free(r);
 }
 
 refusal json_reader_refusal(const json_reader *r) {
     return {r->reason, r->line, r->where - r->line_start + 1};
+}
+
+void json_reader_keep_key_places(json_reader *r, bool keep) { r->keep_key_places = keep; }
+
+bool json_reader_key_place(const json_reader *r, uint64_t at, uint64_t *line, uint64_t *column) {
+    // The keys were noted in the order of their bencoding.
+    size_t lo = 0, hi = r->key_count;
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        if (r->keys[mid].at < at)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo == r->key_count || r->keys[lo].at != at) return false;
+    *line = r->keys[lo].line;
+    *column = r->keys[lo].column;
+    return true;
 }
 
 namespace {
@@ -345,6 +386,7 @@ outcome json_reader_feed(json_reader *r, const unsigned char *p, size_t n, value
         st = between;
         int written = sink(context, r->out, static_cast<size_t>(o - r->out));
         o = r->out;
+        r->key_count = 0;
         return written == 0;
     };
     // One character of a string's content, from a byte or an escape: while
@@ -471,6 +513,9 @@ outcome json_reader_feed(json_reader *r, const unsigned char *p, size_t n, value
         case key_or_close:
             if (c == '"') {
                 r->is_key = true;
+                if (r->keep_key_places &&
+                    !r->note_key(static_cast<uint64_t>(o - r->out), r->offset + static_cast<uint64_t>(b - p) - r->line_start + 1))
+                    return leave(outcome::no_memory);
                 goto string_begins;
             }
             if (c == '}' && st == key_or_close) {

@@ -50,6 +50,14 @@ struct refusal {
 };
 refusal json_reader_refusal(const json_reader *r);
 
+// Keeping where the keys of the current value stand in the input (off at
+// first), so that a fault found later in a value's bencoding, such as a
+// repeated key, can be placed. While the sink has a value, the key whose
+// bencoding begins at offset at of it is found at *line and *column; false
+// when no key begins there.
+void json_reader_keep_key_places(json_reader *r, bool keep);
+bool json_reader_key_place(const json_reader *r, uint64_t at, uint64_t *line, uint64_t *column);
+
 }  // namespace untrepix
 
 #endif

@@ -11,6 +11,8 @@
 #include "input.hpp"
 #include "json_reader.hpp"
 #include "output.hpp"
+#include "quandrel.h"
+#include "sort_keys.hpp"
 
 namespace untrepix {
 
@@ -19,7 +21,7 @@ using trepix::sink;
 const char help_text[] =
     "untrepix - write the bencoded values that trepix's lines stand for\n"
     "\n"
-    "untrepix [--help] [FILE]...\n"
+    "untrepix [--help] [--sort-keys] [FILE]...\n"
     "\n"
     "untrepix reads input from stdin if no input files are given. Otherwise the\n"
     "files are read in order. Each file is read as a sequence of JSON values, such\n"
@@ -27,7 +29,8 @@ const char help_text[] =
     "\n"
     "OPTIONS:\n"
     "\n"
-    "-h/--help, prints this text";
+    "-h/--help,      prints this text\n"
+    "-s/--sort-keys, write every dictionary's keys in byte order, as BEP 3 asks";
 
 // What a refused value is called when it comes from standard input.
 const char stdin_name[] = "<stdin>";
@@ -43,12 +46,48 @@ sink err = {STDERR_FILENO, err_buffer, sizeof err_buffer, 0};
 
 int put_value(void *, const unsigned char *bytes, size_t n) { return trepix::sink_put(&out, bytes, n); }
 
+// With --sort-keys each value goes through the library's sorting writer
+// on its way out; a repeated key is refused at its place in the input.
+struct sorting {
+    qdl_writer *writer;
+    json_reader *reader;
+    const char *name;
+};
+
+int put_sorted(void *context, const unsigned char *bytes, size_t n) {
+    auto *s = static_cast<sorting *>(context);
+    uint64_t off = 0, repeated = 0;
+    int32_t error = 0;
+    qdl_value *v = qdl_decode2(bytes, n, &off, &error);
+    if (v) {
+        qdl_writer_reset(s->writer);
+        error = write_sorted(s->writer, v, &repeated);
+    }
+    int status = -1;
+    uint64_t line, column, len;
+    if (!v || error == QDL_ERR_NOMEM) {
+        complain("untrepix: Out of memory\n");
+    } else if (error == QDL_ERR_DUPLICATE && json_reader_key_place(s->reader, repeated, &line, &column)) {
+        complain("untrepix: %s:%llu:%llu: %s\n", s->name, static_cast<unsigned long long>(line),
+                 static_cast<unsigned long long>(column), "a repeated key cannot be sorted");
+    } else if (error == 0) {
+        const unsigned char *sorted = qdl_writer_data(s->writer, &len);
+        status = trepix::sink_put(&out, sorted, static_cast<size_t>(len));
+    }
+    qdl_free(v);
+    return status;
+}
+
 // Converts one input. 0 when it ended after a whole value (or held none),
 // -1 after a failure, which has had its message.
-int process(int fd, const char *name) {
+int process(int fd, const char *name, bool sort_keys) {
     unsigned char *chunk = static_cast<unsigned char *>(malloc(read_size));
     json_reader *reader = json_reader_new();
-    outcome o = chunk && reader ? outcome::ok : outcome::no_memory;
+    sorting sort = {sort_keys ? qdl_writer_new(QDL_WRITE_SORT_KEYS) : nullptr, reader, name};
+    value_sink put = sort_keys ? put_sorted : put_value;
+    void *context = sort_keys ? &sort : nullptr;
+    outcome o = chunk && reader && (sort.writer || !sort_keys) ? outcome::ok : outcome::no_memory;
+    if (o == outcome::ok && sort_keys) json_reader_keep_key_places(reader, true);
     ssize_t n = 1;
     while (o == outcome::ok && n > 0) {
         // A read may wait, so what has been converted must show first.
@@ -58,9 +97,9 @@ int process(int fd, const char *name) {
         }
         n = trepix::read_retrying(fd, chunk, read_size);
         if (n > 0)
-            o = json_reader_feed(reader, chunk, static_cast<size_t>(n), put_value, nullptr);
+            o = json_reader_feed(reader, chunk, static_cast<size_t>(n), put, context);
         else if (n == 0)
-            o = json_reader_finish(reader, put_value, nullptr);
+            o = json_reader_finish(reader, put, context);
         else
             complain("untrepix: %s: %s\n", name, strerror(errno));
     }
@@ -72,12 +111,14 @@ int process(int fd, const char *name) {
     } else if (o == outcome::no_memory) {
         complain("untrepix: Out of memory\n");
     }
+    qdl_writer_free(sort.writer);
     json_reader_free(reader);
     free(chunk);
     return o == outcome::ok && n == 0 ? 0 : -1;
 }
 
 int entry(int argc, char **argv) {
+    bool sort_keys = false;
     int i = 1;
     for (; i < argc; ++i) {
         const char *arg = argv[i];
@@ -90,17 +131,21 @@ int entry(int argc, char **argv) {
             puts(help_text);
             return 0;
         }
+        if (strcmp(arg, "-s") == 0 || strcmp(arg, "--sort-keys") == 0) {
+            sort_keys = true;
+            continue;
+        }
         complain("untrepix: Unknown option: %s\n", arg);
         return 1;
     }
-    if (i >= argc) return process(STDIN_FILENO, stdin_name);
+    if (i >= argc) return process(STDIN_FILENO, stdin_name, sort_keys);
     for (; i < argc; ++i) {
         int fd = trepix::open_retrying(argv[i]);
         if (fd < 0) {
             complain("untrepix: Unable to open %s\n", argv[i]);
             return 1;
         }
-        int status = process(fd, argv[i]);
+        int status = process(fd, argv[i], sort_keys);
         trepix::close_retrying(fd);
         if (status != 0) return status;
     }

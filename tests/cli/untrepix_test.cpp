@@ -42,7 +42,7 @@ std::string there_and_back(const std::string &stream, const std::string &through
 const std::string help =
     "untrepix - write the bencoded values that trepix's lines stand for\n"
     "\n"
-    "untrepix [--help] [FILE]...\n"
+    "untrepix [--help] [--sort-keys] [FILE]...\n"
     "\n"
     "untrepix reads input from stdin if no input files are given. Otherwise the\n"
     "files are read in order. Each file is read as a sequence of JSON values, such\n"
@@ -50,7 +50,8 @@ const std::string help =
     "\n"
     "OPTIONS:\n"
     "\n"
-    "-h/--help, prints this text\n";
+    "-h/--help,      prints this text\n"
+    "-s/--sort-keys, write every dictionary's keys in byte order, as BEP 3 asks\n";
 
 TEST(Untrepix, CommandLine) {
     cli::temp_dir dir;
@@ -69,6 +70,9 @@ TEST(Untrepix, CommandLine) {
         {{"--help", "-x"}, help, "", 0},
         {{"-x", "-h"}, "", "untrepix: Unknown option: -x\n", 1},
         {{"-t"}, "", "untrepix: Unknown option: -t\n", 1},
+        {{"-s"}, "i7e", "", 0},
+        {{"--sort-keys", "a", "-s"}, "i1e", "untrepix: Unable to open -s\n", 1},
+        {{"-sh"}, "", "untrepix: Unknown option: -sh\n", 1},
         {{"-"}, "", "untrepix: Unknown option: -\n", 1},
         {{"a", "a"}, "i1ei1e", "", 0},
         {{"--", "-"}, "1:-", "", 0},
@@ -254,6 +258,89 @@ TEST(Untrepix, EachValueIsWrittenWhenItEnds) {
     ASSERT_TRUE(t.read_bytes(got, 4));
     EXPECT_EQ(got, "i42e");
     EXPECT_EQ(t.wait(), 0);
+}
+
+// --sort-keys: every dictionary, at every level, in raw byte order of its
+// keys (binary keys by their bytes, not by their hex), the rest exact.
+TEST(Untrepix, SortKeysOrdersEveryDictionary) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"b": 1, "a": 2})", "d1:ai2e1:bi1ee"},
+        {R"({"a": 1, "b": 2})", "d1:ai1e1:bi2ee"},
+        {R"({})", "de"},
+        {R"([{"y": {"d": 0, "c": [{"f": 1, "e": 2}]}, "x": "0x00"}])",
+         "ld1:x1:\0" "1:yd1:cld1:ei2e1:fi1eee1:di0eeee"s},
+        // By bytes: "a" (61) before "0xff" (FF), "ab" after its prefix "a",
+        // and "é" (C3 A9) after "z".
+        {R"({"0xff": 1, "é": 2, "z": 3, "ab": 4, "a": 5, "": 6})",
+         "d0:i6e1:ai5e2:abi4e1:zi3e2:\xc3\xa9i2e1:\xffi1ee"},
+        {"{\"k\": 1, \"0x6b00\": 2}", "d1:ki1e2:k\0i2ee"s},
+    };
+    for (const auto &[json, want] : cases) {
+        SCOPED_TRACE(json);
+        options opt;
+        opt.input = json;
+        auto r = untrepix({"--sort-keys"}, opt);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, want);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// jq appends a key it sets at the end of an object; sorted, the torrent is
+// canonical again, and its info dictionary, already sorted, keeps its
+// bytes and so the info hash.
+TEST(Untrepix, SortKeysMendsAKeyAppendedAtTheEnd) {
+    auto line = cli::run({SAMPLE_TORRENT});
+    ASSERT_EQ(line.status, 0);
+    std::string edited = line.out.substr(0, line.out.rfind('}')) + ", \"announce-list\": [[\"udp://x\"]]}\n";
+    options opt;
+    opt.input = edited;
+    std::string plain = untrepix({}, opt).out;
+    std::string sorted = untrepix({"-s"}, opt).out;
+    decoded p = decode(plain), s = decode(sorted);
+    ASSERT_TRUE(p.value && s.value);
+    uint64_t bad = 0;
+    EXPECT_EQ(qdl_check_canonical(p.value.get(), 0, &bad), QDL_ERR_UNSORTED);
+    EXPECT_EQ(qdl_check_canonical(s.value.get(), 0, &bad), 0);
+    auto info_of = [](const decoded &d) {
+        uint64_t info = qdl_dict_get(d.value.get(), 0, "info", 4), n;
+        const unsigned char *b = qdl_bytes(d.value.get(), &n);
+        return std::string(reinterpret_cast<const char *>(b) + info, qdl_span(d.value.get(), info));
+    };
+    std::string original = cli::read_file(SAMPLE_TORRENT);
+    decoded o = decode(original);
+    EXPECT_EQ(info_of(s), info_of(o));
+    EXPECT_EQ(sorted.size(), plain.size());
+    // What was canonical before comes out the same.
+    opt.input = line.out;
+    EXPECT_EQ(untrepix({"-s"}, opt).out, original);
+}
+
+// A repeated key has no sorted place: it is refused at the second key, in
+// whichever dictionary and on whichever line it stands, after the values
+// before it are written.
+TEST(Untrepix, SortKeysRefusesARepeatedKeyAtItsPlace) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"a": 1, "a": 2})", "1:10"},
+        {"{\"b\": 1,\n  \"a\": {\"x\": 1, \"y\": {\"q\": 1, \"q\": 1}},\n \"b\": 2}", "2:31"},
+        {"[{\"z\": 0, \"a\": 0, \"z\": 0, \"a\": 0}]", "1:19"},
+        {R"({"0x61": 1, "a": 2})", "1:13"},
+    };
+    for (const auto &[json, place] : cases) {
+        SCOPED_TRACE(json);
+        options opt;
+        opt.input = "[1] " + json + " 7";
+        auto r = untrepix({"-s"}, opt);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "li1ee");
+        // The refused value starts 4 bytes into its first line.
+        unsigned long line = std::stoul(place), column = std::stoul(place.substr(place.find(':') + 1));
+        if (line == 1) column += 4;
+        EXPECT_EQ(r.err, "untrepix: <stdin>:" + std::to_string(line) + ":" + std::to_string(column) +
+                             ": a repeated key cannot be sorted\n");
+        // Without the option the repeats are kept, as given.
+        EXPECT_EQ(untrepix({}, opt).status, 0);
+    }
 }
 
 }  // namespace

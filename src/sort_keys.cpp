@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The value's tokens are walked in the order of its bytes and written one
+// by one, so the writer sorts each dictionary as it ends; the open
+// dictionaries' positions are kept only to place a repeated key.
+#include "sort_keys.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace untrepix {
+
+namespace {
+
+// The positions of the open containers, on the heap as deep as need be.
+struct position_stack {
+    uint64_t *items = nullptr;
+    size_t count = 0, cap = 0;
+
+    ~position_stack() { std::free(items); }
+
+    bool push(uint64_t pos) {
+        if (count == cap) {
+            size_t ncap = cap ? cap * 2 : 64;
+            if (ncap > SIZE_MAX / sizeof(uint64_t)) return false;
+            void *p = std::realloc(items, ncap * sizeof(uint64_t));
+            if (!p) return false;
+            items = static_cast<uint64_t *>(p);
+            cap = ncap;
+        }
+        items[count++] = pos;
+        return true;
+    }
+};
+
+struct key {
+    uint64_t pos;
+    const unsigned char *bytes;
+    uint64_t len;
+};
+
+bool key_before(const key &a, const key &b) {
+    int r = std::memcmp(a.bytes, b.bytes, a.len < b.len ? a.len : b.len);
+    if (r != 0) return r < 0;
+    if (a.len != b.len) return a.len < b.len;
+    return a.pos < b.pos;
+}
+
+// The first key of the dictionary at dict, in input order, that repeats
+// one before it.
+int32_t find_repeat(const qdl_value *v, uint64_t dict, uint64_t *repeated) {
+    uint64_t count = qdl_count(v, dict);
+    auto *keys = static_cast<key *>(std::malloc(count * sizeof(key)));
+    if (!keys) return QDL_ERR_NOMEM;
+    uint64_t n = 0;
+    for (uint64_t k = qdl_first(v, dict); k != QDL_NONE; k = qdl_next(v, qdl_next(v, k))) {
+        keys[n].pos = k;
+        keys[n].bytes = qdl_str(v, k, &keys[n].len);
+        ++n;
+    }
+    std::sort(keys, keys + n, key_before);
+    // Equal keys now stand together in input order, so every one but the
+    // first of its group repeats; the earliest of those is the answer.
+    uint64_t first = QDL_NONE;
+    for (uint64_t i = 1; i < n; ++i) {
+        const key &a = keys[i - 1], &b = keys[i];
+        if (a.len == b.len && std::memcmp(a.bytes, b.bytes, a.len) == 0 && b.pos < first) first = b.pos;
+    }
+    std::free(keys);
+    *repeated = first;
+    return QDL_ERR_DUPLICATE;
+}
+
+}  // namespace
+
+int32_t write_sorted(qdl_writer *w, const qdl_value *v, uint64_t *repeated) {
+    uint64_t size;
+    const unsigned char *bytes = qdl_bytes(v, &size);
+    position_stack open;
+    uint64_t pos = 0;
+    for (;;) {
+        int32_t e;
+        uint64_t len;
+        switch (qdl_type(v, pos)) {
+        case QDL_INTEGER: {
+            const char *digits = qdl_int_digits(v, pos, &len);
+            e = qdl_write_int_digits(w, digits, len);
+            pos += len + 2;
+            break;
+        }
+        case QDL_STRING: {
+            const unsigned char *s = qdl_str(v, pos, &len);
+            e = qdl_write_str(w, s, len);
+            pos = static_cast<uint64_t>(s - bytes) + len;
+            break;
+        }
+        default:
+            e = qdl_type(v, pos) == QDL_LIST ? qdl_write_list(w) : qdl_write_dict(w);
+            if (e == 0 && !open.push(pos)) e = QDL_ERR_NOMEM;
+            ++pos;
+        }
+        if (e) return e;
+        // A container ends at its 'e', which only follows a whole item.
+        for (; open.count > 0 && bytes[pos] == 'e'; ++pos) {
+            e = qdl_write_end(w);
+            if (e == QDL_ERR_DUPLICATE) return find_repeat(v, open.items[open.count - 1], repeated);
+            if (e) return e;
+            --open.count;
+        }
+        if (open.count == 0) return 0;
+    }
+}
+
+}  // namespace untrepix
