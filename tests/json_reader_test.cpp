@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The JSON reader against a reference built on Python's json, on random
-// inputs: trepix's lines, and the same lines mutated by an adversary.
+// The JSON reader: every refusal with its place and every accepted form,
+// each fed whole, a byte at a time and cut in two at every point; then
+// against a reference built on Python's json, on random inputs: trepix's
+// lines, and the same lines mutated by an adversary.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,6 +18,8 @@
 #include "json_reader.hpp"
 #include "library_helpers.hpp"
 #include "random_bencode.hpp"
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -38,6 +42,136 @@ converted convert(const std::string &input) {
     c.refused = o != untrepix::outcome::ok;
     untrepix::json_reader_free(r);
     return c;
+}
+
+// What the reader makes of an input given in pieces that end at cuts.
+struct fed {
+    untrepix::outcome o;
+    std::string out;
+    std::string where;  // "LINE:COLUMN: reason" when refused
+};
+
+fed feed_cut(const std::string &input, const std::vector<size_t> &cuts) {
+    fed f{untrepix::outcome::ok, "", ""};
+    untrepix::json_reader *r = untrepix::json_reader_new();
+    auto data = reinterpret_cast<const unsigned char *>(input.data());
+    size_t from = 0;
+    for (size_t i = 0; i <= cuts.size() && f.o == untrepix::outcome::ok; ++i) {
+        size_t to = i < cuts.size() ? cuts[i] : input.size();
+        // Each piece in a buffer of its own size, so that a read past it shows.
+        std::vector<unsigned char> piece(data + from, data + to);
+        f.o = untrepix::json_reader_feed(r, piece.data(), piece.size(), collect, &f.out);
+        from = to;
+    }
+    if (f.o == untrepix::outcome::ok) f.o = untrepix::json_reader_finish(r, collect, &f.out);
+    if (f.o == untrepix::outcome::refused) {
+        untrepix::refusal why = untrepix::json_reader_refusal(r);
+        f.where = std::to_string(why.line) + ":" + std::to_string(why.column) + ": " + why.reason;
+    }
+    untrepix::json_reader_free(r);
+    return f;
+}
+
+// The input whole, a byte at a time, and cut in two at every point: the
+// answer must not depend on where the pieces end.
+template <typename Check>
+void every_way(const std::string &input, Check check) {
+    check(feed_cut(input, {}), "whole");
+    std::vector<size_t> bytes;
+    for (size_t i = 1; i < input.size(); ++i) bytes.push_back(i);
+    check(feed_cut(input, bytes), "a byte at a time");
+    for (size_t i = 0; i <= input.size(); ++i) check(feed_cut(input, {i}), ("cut at " + std::to_string(i)).c_str());
+}
+
+// Each refused input: its reason and place, and the values before it
+// handed over whole while nothing of it is.
+TEST(JsonReader, RefusesWithAPlaceAndAReason) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"true", "1:1: true, false and null have no bencode form"},
+        {"[null]", "1:2: true, false and null have no bencode form"},
+        {"1.5", "1:2: a number with a fraction or an exponent has no bencode form"},
+        {"[1e5]", "1:3: a number with a fraction or an exponent has no bencode form"},
+        {"-0", "1:2: a number that begins -0 has no bencode form"},
+        {"01", "1:2: leading zero in a number"},
+        {"-x", "1:2: expected a digit"},
+        {"[1,]", "1:4: expected a value"},
+        {"[1 2]", "1:4: expected ',' or ']'"},
+        {"{\"a\" 1}", "1:6: expected ':'"},
+        {"{1: 2}", "1:2: expected a string key or '}'"},
+        {"{\"a\": 1,}", "1:9: expected a string key"},
+        {"{\"a\": 1]", "1:8: expected ',' or '}'"},
+        {"]", "1:1: expected a value"},
+        {"\"a\\qb\"", "1:4: invalid escape"},
+        {"\"\\u12g4\"", "1:6: invalid \\u escape"},
+        {"\"\\udc00\"", "1:5: lone surrogate"},
+        {"\"\\ud800\"", "1:8: lone surrogate"},
+        {"\"\\ud800\\u0041\"", "1:10: lone surrogate"},
+        {"\"\\ud800\\ud800\"", "1:11: lone surrogate"},
+        {"\"\\ud800x\"", "1:8: lone surrogate"},
+        {"\"\\ud800\\x\"", "1:9: lone surrogate"},
+        {"\"0x123\"", "1:7: odd number of hex digits after 0x"},
+        {"\"0x12g4\"", "1:6: not a hex digit after 0x"},
+        {"\"0x\\u00e9\"", "1:9: not a hex digit after 0x"},
+        {"\"0x12\xc3\xa9\"", "1:6: not a hex digit after 0x"},
+        {"\"0x1\x01\"", "1:5: control character in a string"},
+        {"\"tab\there\"", "1:5: control character in a string"},
+        {"\"\xff\"", "1:2: invalid UTF-8"},
+        {"\"\xc0\x80\"", "1:2: invalid UTF-8"},
+        {"\"\xed\xa0\x80\"", "1:3: invalid UTF-8"},
+        {"\"\xe2\x82\"", "1:4: invalid UTF-8"},
+        {"\"\xf0\x9f\x98x\"", "1:5: invalid UTF-8"},
+        {"\xef\xbb\xbf" "1", "1:1: expected a value"},
+        {"[1", "1:3: unexpected end of input"},
+        {"{\"a\":\n  [\"b\"", "2:7: unexpected end of input"},
+        {"\"abc", "1:5: unexpected end of input"},
+        {"\"\\u12", "1:6: unexpected end of input"},
+        {"\"\xc3", "1:3: unexpected end of input"},
+        {"-", "1:2: unexpected end of input"},
+    };
+    const std::string before = "[1, \"a\"]\n{\"k\": 2} ";  // the bad input starts at 2:10
+    for (const auto &[bad, message] : cases) {
+        SCOPED_TRACE(bad);
+        unsigned long line = 0, column = 0;
+        int used = 0;
+        ASSERT_EQ(std::sscanf(message.c_str(), "%lu:%lu:%n", &line, &column, &used), 2);
+        if (line == 1) column += 9;
+        std::string want = std::to_string(line + 1) + ":" + std::to_string(column) + ":" + message.substr(static_cast<size_t>(used));
+        every_way(before + bad, [&](const fed &f, const char *how) {
+            SCOPED_TRACE(how);
+            EXPECT_EQ(f.o, untrepix::outcome::refused);
+            EXPECT_EQ(f.where, want);
+            EXPECT_EQ(f.out, "li1e1:aed1:ki2ee");
+        });
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// What each accepted form turns into, escapes of every kind included.
+TEST(JsonReader, EachFormMapsBack) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"0 -12 123456789012345678901234567890", "i0ei-12ei123456789012345678901234567890e"},
+        {"\"\" \"0x\" \"0xFF00aB\" \"0X41\"", "0:0:3:\xff\x00\xab" "4:0X41"s},
+        {"\"\\u0030x41\" \"0\\u0078ff\"", "1:A1:\xff"},  // "0x" made by escapes
+        {"\"0x\\u0041b\"", "1:\xab"},                   // a hex digit by an escape
+        {"\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"", "8:\"\\/\b\f\n\r\t"},
+        {"\"\\u0000\\u00e9\\u20ac\\ud83d\\ude00\\u2028\"", std::string("13:\0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xe2\x80\xa8", 16)},
+        {"\"\xc2\x85\xef\xbf\xbf\"", "5:\xc2\x85\xef\xbf\xbf"},  // what trepix prints as hex is taken
+        {"\"\xf0\x9f\x98\x80 and \xc3\xa9 \\u00e9 0x\"", "17:\xf0\x9f\x98\x80 and \xc3\xa9 \xc3\xa9 0x"},
+        {"\"0\" \"0y\" \"x0x\"", "1:02:0y3:x0x"},
+        {"[] {} [[]] {\"a\": {}}", "ledelleed1:adee"},
+        {"{\"b\": 1, \"a\": 2, \"b\": 3}", "d1:bi1e1:ai2e1:bi3ee"},
+        {" \t\r\n[ 1 ,\n2 ] ", "li1ei2ee"},
+        {"1[2]\"3\"{}4", "i1eli2ee1:3dei4e"},
+    };
+    for (const auto &[json, bencode] : cases) {
+        SCOPED_TRACE(json);
+        every_way(json, [&](const fed &f, const char *how) {
+            SCOPED_TRACE(how);
+            EXPECT_EQ(f.o, untrepix::outcome::ok) << f.where;
+            EXPECT_TRUE(f.out == bencode) << f.out;
+        });
+        if (::testing::Test::HasFailure()) return;
+    }
 }
 
 std::string mutated(std::string s, std::mt19937_64 &rng) {

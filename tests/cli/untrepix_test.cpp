@@ -97,81 +97,14 @@ TEST(Untrepix, CommandLine) {
     }
 }
 
-// Each refused input: its message, and the values before it written whole
-// while nothing of it is.
+// A refused input as a user meets it: the message names the place in the
+// file, the values before it are written whole and nothing of it is. (The
+// reader's tests hold every refusal and every form.)
 TEST(Untrepix, RefusedInputSaysWhereAndWhy) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"true", "1:1: true, false and null have no bencode form"},
-        {"[null]", "1:2: true, false and null have no bencode form"},
-        {"1.5", "1:2: a number with a fraction or an exponent has no bencode form"},
-        {"[1e5]", "1:3: a number with a fraction or an exponent has no bencode form"},
-        {"-0", "1:2: a number that begins -0 has no bencode form"},
-        {"01", "1:2: leading zero in a number"},
-        {"-x", "1:2: expected a digit"},
-        {"[1,]", "1:4: expected a value"},
-        {"[1 2]", "1:4: expected ',' or ']'"},
-        {"{\"a\" 1}", "1:6: expected ':'"},
-        {"{1: 2}", "1:2: expected a string key or '}'"},
-        {"{\"a\": 1,}", "1:9: expected a string key"},
-        {"{\"a\": 1]", "1:8: expected ',' or '}'"},
-        {"]", "1:1: expected a value"},
-        {"\"a\\qb\"", "1:4: invalid escape"},
-        {"\"\\u12g4\"", "1:6: invalid \\u escape"},
-        {"\"\\udc00\"", "1:5: lone surrogate"},
-        {"\"\\ud800\"", "1:8: lone surrogate"},
-        {"\"\\ud800\\u0041\"", "1:10: lone surrogate"},
-        {"\"\\ud800\\ud800\"", "1:11: lone surrogate"},
-        {"\"0x123\"", "1:7: odd number of hex digits after 0x"},
-        {"\"0x12g4\"", "1:6: not a hex digit after 0x"},
-        {"\"0x\\u00e9\"", "1:9: not a hex digit after 0x"},
-        {"\"0x12\xc3\xa9\"", "1:6: not a hex digit after 0x"},
-        {"\"tab\there\"", "1:5: control character in a string"},
-        {"\"\xff\"", "1:2: invalid UTF-8"},
-        {"\"\xc0\x80\"", "1:2: invalid UTF-8"},
-        {"\"\xed\xa0\x80\"", "1:3: invalid UTF-8"},
-        {"\"\xe2\x82\"", "1:4: invalid UTF-8"},
-        {"\xef\xbb\xbf" "1", "1:1: expected a value"},
-        {"[1", "1:3: unexpected end of input"},
-        {"{\"a\":\n  [\"b\"", "2:7: unexpected end of input"},
-        {"\"abc", "1:5: unexpected end of input"},
-        {"-", "1:2: unexpected end of input"},
-    };
-    const std::string before = "[1, \"a\"]\n{\"k\": 2} ";  // the bad input starts at 2:10
-    for (const auto &[bad, message] : cases) {
-        SCOPED_TRACE(bad);
-        auto r = untrepix_on(before + bad);
-        unsigned long line = 0, column = 0;
-        int used = 0;
-        ASSERT_EQ(std::sscanf(message.c_str(), "%lu:%lu:%n", &line, &column, &used), 2);
-        if (line == 1) column += 9;
-        EXPECT_EQ(r.out, "li1e1:aed1:ki2ee");
-        EXPECT_EQ(r.err, "untrepix: <stdin>:" + std::to_string(line + 1) + ":" + std::to_string(column) + ":" +
-                             message.substr(static_cast<size_t>(used)) + "\n");
-        EXPECT_EQ(r.status, 255);
-    }
-}
-
-// What each accepted form turns into, escapes of every kind included.
-TEST(Untrepix, EachFormMapsBack) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"0 -12 123456789012345678901234567890", "i0ei-12ei123456789012345678901234567890e"},
-        {"\"\" \"0x\" \"0xFF00aB\" \"0X41\"", "0:0:3:\xff\x00\xab" "4:0X41"s},
-        {"\"\\u0030x41\" \"0\\u0078ff\"", "1:A1:\xff"},  // "0x" made by escapes
-        {"\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"", "8:\"\\/\b\f\n\r\t"},
-        {"\"\\u0000\\u00e9\\u20ac\\ud83d\\ude00\\u2028\"", std::string("13:\0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xe2\x80\xa8", 16)},
-        {"\"\xc2\x85\xef\xbf\xbf\"", "5:\xc2\x85\xef\xbf\xbf"},  // what trepix prints as hex is taken
-        {"[] {} [[]] {\"a\": {}}", "ledelleed1:adee"},
-        {"{\"b\": 1, \"a\": 2, \"b\": 3}", "d1:bi1e1:ai2e1:bi3ee"},
-        {" \t\r\n[ 1 ,\n2 ] ", "li1ei2ee"},
-        {"1[2]\"3\"{}4", "i1eli2ee1:3dei4e"},
-    };
-    for (const auto &[json, bencode] : cases) {
-        SCOPED_TRACE(json);
-        auto r = untrepix_on(json);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(r.out == bencode) << r.out;
-    }
+    auto r = untrepix_on("[1, \"a\"]\n{\"k\": 2} [1, 2.5]");
+    EXPECT_EQ(r.out, "li1e1:aed1:ki2ee");
+    EXPECT_EQ(r.err, "untrepix: <stdin>:2:15: a number with a fraction or an exponent has no bencode form\n");
+    EXPECT_EQ(r.status, 255);
 }
 
 // Random values of every kind there and back, once as trepix prints them
