@@ -17,7 +17,7 @@
 
 #include "quandrel.h"
 #include "string_writers.hpp"
-#include "text_form.hpp"
+#include "text_form_reference.hpp"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <new>
 
 #include "quandrel.h"
-#include "text_form.hpp"
+#include "bits/text_form.hpp"
 #include "value.hpp"
 #include "grow_array.hpp"
-#include "words.hpp"
+#include "bits/words.hpp"
 
 namespace {
 
@@ -20,7 +20,6 @@ constexpr size_t inline_depth = 64;
 // What the innermost open container expects next.
 enum frame : uint8_t { in_list, dict_key, dict_value, top_level };
 
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
@@ -54,7 +53,7 @@ struct decoder {
     [[gnu::always_inline]] static uint64_t skip_digits(const unsigned char *d, uint64_t n, uint64_t q) {
         for (; n - q >= 8; q += 8)
             if (uint64_t m = qdl::non_digits(qdl::load_le64(d + q))) return q + qdl::first_marked(m);
-        while (q < n && is_digit(d[q])) ++q;
+        while (q < n && qdl::is_digit(d[q])) ++q;
         return q;
     }
 
@@ -88,7 +87,7 @@ struct decoder {
                 --stack.count;
                 ++pos;
                 cur = stack.count ? stack.items[stack.count - 1] : top_level;
-            } else if (is_digit(c)) {
+            } else if (qdl::is_digit(c)) {
                 // A string: its length, ':', then that many bytes, skipped.
                 uint64_t q = pos;
                 uint64_t size = 0;
@@ -99,7 +98,7 @@ struct decoder {
                     // loads, with no word to scan in between.
                     size = c - '0';
                     q += 2;
-                } else if (n - q >= 3 && d[q + 2] == ':' && c != '0' && is_digit(d[q + 1])) {
+                } else if (n - q >= 3 && d[q + 2] == ':' && c != '0' && qdl::is_digit(d[q + 1])) {
                     size = (c - '0') * 10 + (d[q + 1] - '0');
                     q += 3;
                 } else {

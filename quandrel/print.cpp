@@ -7,9 +7,9 @@
 #include "quandrel.h"
 #include "string_rules.hpp"
 #include "string_writers.hpp"
-#include "text_form.hpp"
+#include "bits/text_form.hpp"
 #include "value.hpp"
-#include "words.hpp"
+#include "bits/words.hpp"
 
 namespace {
 

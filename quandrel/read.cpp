@@ -6,6 +6,7 @@
 // position gives a meaningless answer or none, never a read outside.
 #include <cstring>
 
+#include "bits/words.hpp"
 #include "grow_array.hpp"
 #include "quandrel.h"
 #include "value.hpp"
@@ -14,7 +15,6 @@ namespace {
 
 constexpr uint64_t none = QDL_NONE;
 
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // The bytes of a value, with the reads that every call shares.
 struct bytes_view {
@@ -29,9 +29,9 @@ struct bytes_view {
     // The string whose length begins at pos: its payload's position and
     // size, or false when no whole string begins there.
     bool string_at(uint64_t pos, uint64_t *payload, uint64_t *size) const {
-        if (!has(pos) || !is_digit(d[pos])) return false;
+        if (!has(pos) || !qdl::is_digit(d[pos])) return false;
         uint64_t q = pos, s = 0;
-        for (; q < n && is_digit(d[q]); ++q) {
+        for (; q < n && qdl::is_digit(d[q]); ++q) {
             unsigned digit = d[q] - '0';
             if (s > (UINT64_MAX - digit) / 10) return false;
             s = s * 10 + digit;
@@ -100,7 +100,7 @@ extern "C" int32_t qdl_type(const qdl_value *v, uint64_t pos) {
     if (!b.has(pos)) return 0;
     unsigned char c = b.d[pos];
     if (c == 'i') return QDL_INTEGER;
-    if (is_digit(c)) return QDL_STRING;
+    if (qdl::is_digit(c)) return QDL_STRING;
     if (c == 'l') return QDL_LIST;
     if (c == 'd') return QDL_DICT;
     return 0;
@@ -129,7 +129,7 @@ extern "C" int32_t qdl_int64(const qdl_value *v, uint64_t pos, int64_t *out) {
     bool fits = true;
     for (; i < len; ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        if (!is_digit(c)) return QDL_ERR_TYPE;
+        if (!qdl::is_digit(c)) return QDL_ERR_TYPE;
         unsigned digit = c - '0';
         if (fits && magnitude > (limit - digit) / 10) fits = false;
         if (fits) magnitude = magnitude * 10 + digit;

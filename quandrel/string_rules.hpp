@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "text_form.hpp"
-#include "words.hpp"
+#include "bits/text_form.hpp"
+#include "bits/utf8.hpp"
+#include "bits/words.hpp"
 
 // Everything here has internal linkage, so that a file compiled for wider
 // vectors gets its own copies, and no function built with instructions that
@@ -31,35 +32,8 @@ struct ascii_escapes {
 
 inline constexpr ascii_escapes escapes;
 
-// What a lead byte of UTF-8 allows: the sequence length, the range of the
-// second byte (narrower after E0, ED, F0 and F4: no overlong forms, no
-// surrogates, nothing above U+10FFFF), and, as a mask over the first four
-// bytes read as a little-endian word, the top bits that the third and
-// fourth bytes must have. len 0: not a lead byte.
-struct lead_rule {
-    uint32_t len = 0, lo = 0, span = 0, mask = 0, want = 0;
-};
-
-struct lead_rules {
-    lead_rule of[256] = {};
-
-    constexpr lead_rules() {
-        for (int c = 0xc2; c <= 0xf4; ++c) {
-            lead_rule &r = of[c];
-            r.len = c <= 0xdf ? 2 : c <= 0xef ? 3 : 4;
-            r.lo = 0x80;
-            r.span = 0x3f;
-            r.mask = r.len == 2 ? 0 : r.len == 3 ? 0x00c00000u : 0xc0c00000u;
-            r.want = r.len == 2 ? 0 : r.len == 3 ? 0x00800000u : 0x80800000u;
-        }
-        of[0xe0].lo = 0xa0, of[0xe0].span = 0x1f;
-        of[0xed].span = 0x1f;
-        of[0xf0].lo = 0x90, of[0xf0].span = 0x2f;
-        of[0xf4].span = 0x0f;
-    }
-};
-
-inline constexpr lead_rules leads;
+using utf8::lead_rule;
+using utf8::leads;
 
 // Length of the well-formed UTF-8 sequence at s, or 0 when s[0] does not
 // start one within the n bytes there are.
@@ -71,23 +45,19 @@ inline constexpr lead_rules leads;
         uint32_t ok = ((w & r.mask) == r.want) & (s[1] - r.lo <= r.span);
         return r.len & (0u - ok);
     }
-    if (r.len == 0 || n < r.len || s[1] - r.lo > r.span) return 0;
+    if (r.len == 0 || n < r.len || !r.second_ok(s[1])) return 0;
     for (size_t i = 2; i < r.len; ++i)
-        if ((s[i] & 0xc0) != 0x80) return 0;
+        if (!utf8::is_continuation(s[i])) return 0;
     return r.len;
 }
 
 // The bytes among the 8 at s that end a run of plain text (anything but
-// 0x20..0x7e, and '"' and '\\'), each marked by its top bit.
+// 0x20..0x7e, and '"' and '\\'), each marked by its top bit: those that
+// end a run in a JSON string, and DEL, which text does not hold.
 [[gnu::always_inline]] inline uint64_t special_bytes(uint64_t w) {
     // Per byte, without carries between bytes: x >= 0x80 after adding k
     // (to the low 7 bits) tells x & 0x7f >= 0x80 - k.
-    uint64_t low = w & ~qdl::highs;
-    uint64_t below_space = ~(low + (0x80 - 0x20) * qdl::ones) & qdl::highs;
-    uint64_t del = ~((low ^ (0x7f * qdl::ones)) + 0x7f * qdl::ones) & qdl::highs;
-    uint64_t quote = ~((low ^ (0x22 * qdl::ones)) + 0x7f * qdl::ones) & qdl::highs;
-    uint64_t backslash = ~((low ^ (0x5c * qdl::ones)) + 0x7f * qdl::ones) & qdl::highs;
-    return (w & qdl::highs) | below_space | del | quote | backslash;
+    return qdl::json_string_stops(w) | qdl::bytes_equal_low7(w, 0x7f);
 }
 
 // How far one character moves the input and the output; in == 0 when the
@@ -152,7 +122,7 @@ constexpr uint64_t not_text = UINT64_MAX;
 // Scan::block when all are.
 template <bool Write, class Scan>
 [[gnu::always_inline]] inline uint64_t put_text(const unsigned char *s, size_t n, char *out) {
-    if (n >= 2 && s[0] == '0' && s[1] == 'x') return not_text;
+    if (text_form::starts_hex(s, n)) return not_text;
     uint64_t w = 0;
     size_t i = 0;
     for (;;) {

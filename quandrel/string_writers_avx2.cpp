@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "text_form.hpp"
-#include "words.hpp"
+#include "bits/text_form.hpp"
+#include "bits/words.hpp"
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
@@ -153,7 +153,7 @@ alignas(64) constexpr unsigned char keep_first[64] = {
 // reads and writes of whole blocks past the end are covered by the spare
 // bytes after a value and after a text.
 uint64_t put_text(const unsigned char *s, size_t n, char *out) {
-    if (n >= 2 && s[0] == '0' && s[1] == 'x') return strings::not_text;
+    if (text_form::starts_hex(s, n)) return strings::not_text;
     size_t i = 0;
     uint64_t w = 0;
     while (i < n) {

@@ -12,7 +12,7 @@
 #include "bencode_string.hpp"
 #include "command_output.hpp"
 #include "random_bencode.hpp"
-#include "text_form.hpp"
+#include "text_form_reference.hpp"
 
 using namespace std::string_literals;
 

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The text form's pieces and what each can cost. The decoder sums these
+// The text form's pieces and what each can cost, and the prefix that marks
+// hex, which untrepix's reader shares. The decoder sums these
 // costs into an upper bound on a value's text while it reads the tokens, and
 // the printer writes the pieces, so a change to the form is made here and
 // reaches both.
-#ifndef QUANDREL_TEXT_FORM_HPP
-#define QUANDREL_TEXT_FORM_HPP
+#ifndef QUANDREL_BITS_TEXT_FORM_HPP
+#define QUANDREL_BITS_TEXT_FORM_HPP
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qdl::text_form {
@@ -16,6 +18,12 @@ constexpr char hex_digits[] = "0123456789abcdef";
 constexpr char hex_prefix[] = "0x";
 constexpr uint64_t hex_prefix_len = 2;
 constexpr uint64_t hex_per_byte = 2;
+
+// Whether the n bytes at s begin with the prefix: a text that does is
+// printed in hex, and a string read back that does is hex.
+constexpr bool starts_hex(const unsigned char *s, size_t n) {
+    return n >= hex_prefix_len && s[0] == hex_prefix[0] && s[1] == hex_prefix[1];
+}
 
 // Text escapes only '"', '\\', TAB, LF and CR (two characters for one
 // byte) and a few three-byte characters as \u20xx (six for three), so no

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Eight bytes at a time: loading them as one word, and testing all of them
 // at once without carries from one byte into the next.
-#ifndef QUANDREL_WORDS_HPP
-#define QUANDREL_WORDS_HPP
+#ifndef QUANDREL_BITS_WORDS_HPP
+#define QUANDREL_BITS_WORDS_HPP
 
 #include <bit>
 #include <cstdint>
@@ -36,6 +36,24 @@ constexpr uint64_t highs = 0x8080808080808080u;
     uint64_t x = w ^ (0x30 * ones);
     return (((x & ~highs) + 0x76 * ones) | x) & highs;
 }
+
+// The bytes of w whose low 7 bits equal c (below 0x80), each marked by its
+// top bit; callers that care mark the bytes from 0x80 up apart.
+[[gnu::always_inline]] inline uint64_t bytes_equal_low7(uint64_t w, unsigned c) {
+    uint64_t low = w & ~highs;
+    return ~((low ^ (c * ones)) + 0x7f * ones) & highs;
+}
+
+// The bytes of w that end a run of plain text in a JSON string: '"', '\\',
+// control bytes and every byte from 0x80 up, each marked by its top bit.
+// Per byte, without carries between bytes: x >= 0x80 after adding k to the
+// low 7 bits tells that they are at least 0x80 - k.
+[[gnu::always_inline]] inline uint64_t json_string_stops(uint64_t w) {
+    uint64_t below_space = ~((w & ~highs) + (0x80 - 0x20) * ones) & highs;
+    return (w & highs) | below_space | bytes_equal_low7(w, '"') | bytes_equal_low7(w, '\\');
+}
+
+[[gnu::always_inline]] inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // The zero bytes of w, each marked by its top bit; only the lowest mark is
 // exact (a borrow may mark a 0x01 byte above a zero one), which is all the

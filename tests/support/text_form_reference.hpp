@@ -4,8 +4,8 @@
 // round trip can be checked without trusting the printer's own code. It
 // reads strings as any JSON parser does, then applies the one rule that
 // gives back the bytes; it does not check that the line is valid UTF-8.
-#ifndef TESTS_TEXT_FORM_HPP
-#define TESTS_TEXT_FORM_HPP
+#ifndef TESTS_TEXT_FORM_REFERENCE_HPP
+#define TESTS_TEXT_FORM_REFERENCE_HPP
 
 #include <cstdint>
 #include <optional>
