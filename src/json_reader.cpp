@@ -1,103 +1,111 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// One loop over the bytes with a state for every place where a piece of
-// the input can end. Strings, hex digits and numbers are taken in runs, so
-// that the state changes only at the bytes that matter.
+// The reader in two parts: an outer machine over the structure and the
+// numbers, whose states are the places between tokens (the table above its
+// enum), and a string reader, which takes a string's content a whole
+// character at a time. A piece of the input may end anywhere: a character
+// that it cuts (a UTF-8 sequence or an escape, at most the 12 bytes of a
+// surrogate pair written as two \u escapes) is kept and read again, whole,
+// with the next piece, so that no state lives inside a character.
 #include "json_reader.hpp"
 
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+
+#include "bits/text_form.hpp"
+#include "bits/utf8.hpp"
+#include "bits/words.hpp"
+#include "json_runs.hpp"
 
 namespace untrepix {
 
 namespace {
 
-enum state : uint8_t {
-    between,          // before a value at the top level, or at the end
-    value,            // after ',' in an array, or ':'
-    value_or_close,   // after '['
-    key,              // after ',' in an object
-    key_or_close,     // after '{'
-    colon,            // after a key
-    after,            // after a value in a container
-    in_string,
-    escape,           // after '\'
-    unicode,          // in the four hex digits of \u
-    low_backslash,    // after a high surrogate: its low half must follow
-    low_u,
-    in_utf8,          // inside a multi-byte UTF-8 sequence
-    minus,            // after a number's '-'
-    zero,             // after a number's leading 0
-    digits,           // in a number's digits
+// Why an input is refused, with its message in the table below.
+enum class why : uint8_t {
+    no_bencode_form,
+    fraction,
+    minus_zero,
+    leading_zero,
+    expected_digit,
+    expected_value,
+    expected_comma_or_bracket,
+    expected_comma_or_brace,
+    expected_colon,
+    expected_key_or_brace,
+    expected_key,
+    invalid_escape,
+    invalid_u_escape,
+    lone_surrogate,
+    odd_hex,
+    not_hex,
+    control,
+    invalid_utf8,
+    cut_short,
 };
 
+constexpr const char *why_text[] = {
+    "true, false and null have no bencode form",
+    "a number with a fraction or an exponent has no bencode form",
+    "a number that begins -0 has no bencode form",
+    "leading zero in a number",
+    "expected a digit",
+    "expected a value",
+    "expected ',' or ']'",
+    "expected ',' or '}'",
+    "expected ':'",
+    "expected a string key or '}'",
+    "expected a string key",
+    "invalid escape",
+    "invalid \\u escape",
+    "lone surrogate",
+    "odd number of hex digits after 0x",
+    "not a hex digit after 0x",
+    "control character in a string",
+    "invalid UTF-8",
+    "unexpected end of input",
+};
+static_assert(sizeof why_text / sizeof *why_text == static_cast<size_t>(why::cut_short) + 1);
+
+// The places where a piece of the input can end outside a string, and the
+// bytes that move on from each:
+//
+//   state           on                   goes to
+//   between         '[' '{'              value_or_close, key_or_close (opened)
+//   value           '"'                  in_string
+//   value_or_close  '-' '0' 1-9          minus, zero, digits
+//                   ']' (value_or_close) after, or between when the value is whole
+//   key             '"'                  in_string, for a key
+//   key_or_close    '}' (key_or_close)   after, or between
+//   colon           ':'                  value
+//   after           ','                  value in an array, key in an object
+//                   ']' '}'              after, or between
+//   in_string       the closing '"'      colon after a key; else after, or between
+//   minus           1-9                  digits
+//   zero, digits    0-9 (digits only)    digits
+//                   any other byte       after, or between; the byte is read again
+//
+// Whitespace may stand before the byte in the states from between to after.
+enum state : uint8_t { between, value, value_or_close, key, key_or_close, colon, after, in_string, minus, zero, digits };
+
+// A string's form, which its first two characters decide: hex after "0x".
 enum form : uint8_t { undecided, text, hex };
 
-constexpr unsigned char bad = 0xff;
-
-// The value of a hex digit in either case, or bad.
-struct hex_values {
-    unsigned char of[256];
-    constexpr hex_values() : of() {
-        for (int c = 0; c < 256; ++c) of[c] = bad;
-        for (int c = 0; c < 10; ++c) of['0' + c] = static_cast<unsigned char>(c);
-        for (int c = 0; c < 6; ++c) of['a' + c] = of['A' + c] = static_cast<unsigned char>(10 + c);
+// The character that a one-letter escape stands for, by its letter; 0 for
+// 'u' and for anything that is not an escape.
+struct short_escapes {
+    char of[256];
+    constexpr short_escapes() : of() {
+        const char from[] = "\"\\/bfnrt", to[] = "\"\\/\b\f\n\r\t";
+        for (size_t i = 0; from[i]; ++i) of[static_cast<unsigned char>(from[i])] = to[i];
     }
 };
-constexpr hex_values hex_value;
+constexpr short_escapes short_escape;
 
-// What a UTF-8 lead byte allows: the number of continuation bytes, and the
-// range of the first of them (narrower after E0, ED, F0 and F4: no overlong
-// form, no surrogate, nothing above U+10FFFF). more 0: not a lead byte.
-struct lead_rule {
-    unsigned char more = 0, lo = 0, hi = 0;
-};
-struct lead_rules {
-    lead_rule of[256];
-    constexpr lead_rules() : of() {
-        for (int c = 0xc2; c <= 0xf4; ++c) of[c] = {static_cast<unsigned char>(c < 0xe0 ? 1 : c < 0xf0 ? 2 : 3), 0x80, 0xbf};
-        of[0xe0].lo = 0xa0;
-        of[0xed].hi = 0x9f;
-        of[0xf0].lo = 0x90;
-        of[0xf4].hi = 0x8f;
-    }
-};
-constexpr lead_rules leads;
+inline bool is_space(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
-constexpr uint64_t ones = 0x0101010101010101u;
-constexpr uint64_t highs = 0x8080808080808080u;
-
-// The bytes of w that end a run of plain text in a JSON string: '"', '\',
-// control bytes and every byte from 0x80 up, each marked by its top bit.
-inline uint64_t string_specials(uint64_t w) {
-    uint64_t low = w & ~highs;
-    uint64_t control = ~(low + (0x80 - 0x20) * ones) & highs;
-    uint64_t quote = ~((low ^ (0x22 * ones)) + 0x7f * ones) & highs;
-    uint64_t backslash = ~((low ^ (0x5c * ones)) + 0x7f * ones) & highs;
-    return (w & highs) | control | quote | backslash;
-}
-
-#if defined(__SSE2__)
-// The same for 16 bytes, as a bit mask: a signed compare below ' ' finds
-// the control bytes and those from 0x80 up at once.
-inline unsigned string_specials16(__m128i v) {
-    __m128i special = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(' ')),
-                                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
-    return static_cast<unsigned>(_mm_movemask_epi8(special));
-}
-#endif
-
-inline uint64_t load64(const unsigned char *s) {
-    uint64_t w;
-    std::memcpy(&w, s, 8);
-    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-    return w;
-}
+// The longest character a piece can cut: "\ud83d\ude00".
+constexpr unsigned longest_char = 12;
 
 }  // namespace
 
@@ -115,17 +123,17 @@ struct json_reader {
     bool is_key = false;
     form str_form = undecided;
     int nibble = -1;
-    // A UTF-8 sequence or a \u escape that a piece of the input cut.
-    unsigned utf8_left = 0;
-    unsigned char utf8_lo = 0, utf8_hi = 0;
-    unsigned u_digits = 0;
-    uint32_t u_value = 0, high_surrogate = 0;
+    // A character that the end of a piece cut: its bytes so far, and the
+    // offset of the first in the input.
+    unsigned char kept[longest_char];
+    unsigned kept_len = 0;
+    uint64_t kept_at = 0;
 
     uint64_t offset = 0;      // of the first byte of the piece being read
     uint64_t line = 1;
     uint64_t line_start = 0;  // offset of the first byte of this line
 
-    const char *reason = nullptr;
+    why reason = why::cut_short;
     uint64_t where = 0;  // offset of the byte refused
 
     // When asked, each key of the current value: where its bencoding
@@ -136,19 +144,6 @@ struct json_reader {
     bool keep_key_places = false;
     key_place *keys = nullptr;
     size_t key_count = 0, key_cap = 0;
-
-    bool note_key(uint64_t at, uint64_t column) {
-        if (key_count == key_cap) {
-            size_t ncap = key_cap ? key_cap * 2 : 64;
-            if (ncap > SIZE_MAX / sizeof(key_place)) return false;
-            void *p = std::realloc(keys, ncap * sizeof(key_place));
-            if (!p) return false;
-            keys = static_cast<key_place *>(p);
-            key_cap = ncap;
-        }
-        keys[key_count++] = {at, line, column};
-        return true;
-    }
 
     bool reserve(size_t n) {
         if (cap - len >= n) return true;
@@ -180,6 +175,19 @@ struct json_reader {
         stack[depth++] = c;
         return true;
     }
+
+    bool note_key(uint64_t at, uint64_t column) {
+        if (key_count == key_cap) {
+            size_t ncap = key_cap ? key_cap * 2 : 64;
+            if (ncap > SIZE_MAX / sizeof(key_place)) return false;
+            void *p = std::realloc(keys, ncap * sizeof(key_place));
+            if (!p) return false;
+            keys = static_cast<key_place *>(p);
+            key_cap = ncap;
+        }
+        keys[key_count++] = {at, line, column};
+        return true;
+    }
 };
 
 json_reader *json_reader_new() {
@@ -197,7 +205,7 @@ void json_reader_free(json_reader *r) {
 }
 
 refusal json_reader_refusal(const json_reader *r) {
-    return {r->reason, r->line, r->where - r->line_start + 1};
+    return {why_text[static_cast<size_t>(r->reason)], r->line, r->where - r->line_start + 1};
 }
 
 void json_reader_keep_key_places(json_reader *r, bool keep) { r->keep_key_places = keep; }
@@ -220,576 +228,498 @@ bool json_reader_key_place(const json_reader *r, uint64_t at, uint64_t *line, ui
 
 namespace {
 
-// The character that a one-letter escape stands for, by its letter; 0 for
-// 'u' and for anything that is not an escape.
-struct short_escapes {
-    char of[256];
-    constexpr short_escapes() : of() {
-        const char from[] = "\"\\/bfnrt", to[] = "\"\\/\b\f\n\r\t";
-        for (size_t i = 0; from[i]; ++i) of[static_cast<unsigned char>(from[i])] = to[i];
-    }
+// What reading one character of a string found: a whole character of len
+// bytes (written out), one that the bytes cut, the closing quote, or a
+// refusal at byte bad of it.
+struct char_read {
+    enum kind_t : uint8_t { whole, cut, closing, refused, no_memory } kind;
+    unsigned len = 0;
+    why reason = why::cut_short;
+    unsigned bad = 0;
 };
-constexpr short_escapes short_escape;
 
-// Whether the continuation bytes after the lead byte at s are what rule
-// asks; they are all there.
-inline bool utf8_whole(const unsigned char *s, const lead_rule &rule) {
-    if (s[1] < rule.lo || s[1] > rule.hi) return false;
-    for (unsigned i = 2; i <= rule.more; ++i)
-        if ((s[i] & 0xc0) != 0x80) return false;
-    return true;
-}
+constexpr char_read whole_of(unsigned len) { return {char_read::whole, len}; }
+constexpr char_read cut_char() { return {char_read::cut}; }
+constexpr char_read refused_at(why w, unsigned bad) { return {char_read::refused, 0, w, bad}; }
 
-// A string's length and ':' written at to; returns how many bytes.
-inline size_t put_length(unsigned char *to, size_t n) {
-    if (n < 10) {
-        to[0] = static_cast<unsigned char>('0' + n);
-        to[1] = ':';
-        return 2;
+// One call of json_reader_feed: the piece and the place in it, the state,
+// and the write cursor into the reader's output, kept here and written
+// back when the call ends, since a store through the cursor could alias
+// the reader, which would otherwise be read again after every byte.
+struct feed {
+    json_reader *r;
+    const unsigned char *p, *b, *end;
+    unsigned char *o, *oend;
+    state st;
+    value_sink sink;
+    void *context;
+
+    uint64_t offset_of(const unsigned char *q) const { return r->offset + static_cast<uint64_t>(q - p); }
+
+    outcome refuse(why w, uint64_t at) {
+        r->reason = w;
+        r->where = at;
+        return outcome::refused;
     }
-    if (n < 100) {
-        to[0] = static_cast<unsigned char>('0' + n / 10);
-        to[1] = static_cast<unsigned char>('0' + n % 10);
-        to[2] = ':';
-        return 3;
-    }
-    unsigned char digits[24];
-    size_t k = 0;
-    for (; n; n /= 10) digits[k++] = static_cast<unsigned char>('0' + n % 10);
-    for (size_t i = 0; i < k; ++i) to[i] = digits[k - 1 - i];
-    to[k] = ':';
-    return k + 1;
-}
+    outcome refuse_here(why w) { return refuse(w, offset_of(b)); }
 
-// The first byte from s on that ends a run of plain string text, or end.
-inline const unsigned char *plain_end(const unsigned char *s, const unsigned char *end) {
-#if defined(__SSE2__)
-    for (; end - s >= 16; s += 16)
-        if (unsigned m = string_specials16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s))))
-            return s + std::countr_zero(m);
-#endif
-    for (; end - s >= 8; s += 8)
-        if (uint64_t m = string_specials(load64(s))) return s + std::countr_zero(m) / 8;
-    while (s < end && *s >= 0x20 && *s < 0x80 && *s != '"' && *s != '\\') ++s;
-    return s;
-}
-
-inline bool is_space(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-
-// Copies the run of plain string text from s to o, moving o past it, and
-// returns where it ends: '"', '\\', a control byte, a byte from 0x80 up, or
-// end. Blocks are stored before they are looked at, so o needs 16 bytes of
-// room past the run.
-inline const unsigned char *copy_plain(const unsigned char *s, const unsigned char *end, unsigned char *&o) {
-#if defined(__SSE2__)
-    for (; end - s >= 16; s += 16, o += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
-        if (unsigned m = string_specials16(v)) {
-            unsigned k = static_cast<unsigned>(std::countr_zero(m));
-            o += k;
-            return s + k;
-        }
-    }
-#endif
-    for (; end - s >= 8; s += 8, o += 8) {
-        uint64_t w = load64(s);
-        std::memcpy(o, s, 8);
-        if (uint64_t m = string_specials(w)) {
-            unsigned k = static_cast<unsigned>(std::countr_zero(m)) / 8;
-            o += k;
-            return s + k;
-        }
-    }
-    while (s < end && *s >= 0x20 && *s < 0x80 && *s != '"' && *s != '\\') *o++ = *s++;
-    return s;
-}
-
-// Decodes pairs of hex digits from s into o until one is not a pair of hex
-// digits or count pairs are done; returns how many were. o has room for
-// count bytes.
-inline size_t decode_hex(const unsigned char *s, size_t count, unsigned char *o) {
-    size_t i = 0;
-#if defined(__SSE2__)
-    // 16 pairs at a time: each digit's value from its range, then the pairs
-    // joined as the two bytes of 16-bit lanes and packed.
-    const __m128i zero_ch = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
-    const __m128i a_ch = _mm_set1_epi8('a'), five = _mm_set1_epi8(5);
-    const __m128i case_bit = _mm_set1_epi8(0x20), ten = _mm_set1_epi8(10);
-    const __m128i low_byte = _mm_set1_epi16(0x00ff);
-    auto nibbles = [&](__m128i v, int &ok) {
-        __m128i d = _mm_sub_epi8(v, zero_ch);
-        __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(d, nine), d);
-        __m128i l = _mm_sub_epi8(_mm_or_si128(v, case_bit), a_ch);
-        __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(l, five), l);
-        ok = _mm_movemask_epi8(_mm_or_si128(is_digit, is_letter));
-        return _mm_or_si128(_mm_and_si128(is_digit, d), _mm_andnot_si128(is_digit, _mm_add_epi8(l, ten)));
-    };
-    auto joined = [&](__m128i x) {
-        return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(x, low_byte), 4), _mm_srli_epi16(x, 8));
-    };
-    for (; count - i >= 16; i += 16) {
-        int ok1, ok2;
-        __m128i x1 = nibbles(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * i)), ok1);
-        __m128i x2 = nibbles(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * i + 16)), ok2);
-        if ((ok1 & ok2) != 0xffff) break;
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i), _mm_packus_epi16(joined(x1), joined(x2)));
-    }
-    if (count - i >= 8) {
-        int ok;
-        __m128i x = nibbles(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * i)), ok);
-        if (ok == 0xffff) {
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(o + i), _mm_packus_epi16(joined(x), _mm_setzero_si128()));
-            i += 8;
-        }
-    }
-#endif
-    for (; i < count; ++i) {
-        unsigned char h = hex_value.of[s[2 * i]], l = hex_value.of[s[2 * i + 1]];
-        if (h == bad || l == bad) break;
-        o[i] = static_cast<unsigned char>(h << 4 | l);
-    }
-    return i;
-}
-
-}  // namespace
-
-// The state, the write cursor and its end are kept in locals while the
-// loop runs, and written back at every way out: a store through the
-// output bytes could alias the reader, which would otherwise be read again
-// after every byte.
-outcome json_reader_feed(json_reader *r, const unsigned char *p, size_t n, value_sink sink,
-                         void *context) {
-    const unsigned char *b = p, *const end = p + n;
-    state st = r->st;
-    unsigned char *o = r->out + r->len, *oend = r->out + r->cap;
-
-    auto leave = [&](outcome result) {
-        r->st = st;
-        r->len = static_cast<size_t>(o - r->out);
-        return result;
-    };
-    auto ensure = [&](size_t k) {
+    bool ensure(size_t k) {
         if (static_cast<size_t>(oend - o) >= k) return true;
         r->len = static_cast<size_t>(o - r->out);
         if (!r->reserve(k)) return false;
         o = r->out + r->len;
         oend = r->out + r->cap;
         return true;
-    };
-    // A value is complete: at the top level it goes to the sink.
-    auto value_done = [&]() {
-        if (r->depth > 0) {
-            st = after;
-            return true;
-        }
-        st = between;
-        int written = sink(context, r->out, static_cast<size_t>(o - r->out));
-        o = r->out;
-        r->key_count = 0;
-        return written == 0;
-    };
-    // One character of a string's content, from a byte or an escape: while
-    // its first two characters are still to decide its form it is kept as
-    // text, and "0x" turns it to hex. Returns the reason for a refusal, ""
-    // when memory ran out, or null.
-    auto put_char = [&](unsigned char c) -> const char * {
-        if (!ensure(1)) return "";
-        if (r->str_form == hex) {
-            unsigned char v = hex_value.of[c];
-            if (v == bad) return "not a hex digit after 0x";
-            if (r->nibble < 0) {
-                r->nibble = v;
-            } else {
-                *o++ = static_cast<unsigned char>(r->nibble << 4 | v);
-                r->nibble = -1;
-            }
-            return nullptr;
-        }
-        *o++ = c;
-        if (r->str_form == undecided) {
-            size_t k = static_cast<size_t>(o - r->out) - r->str_start;
-            if (r->out[r->str_start] != '0' || (k == 2 && c != 'x')) {
-                r->str_form = text;
-            } else if (k == 2) {
-                r->str_form = hex;
-                o = r->out + r->str_start;
-            }
-        }
-        return nullptr;
-    };
-    auto put_code_point = [&](uint32_t cp) -> const char * {
-        unsigned char u[4];
-        int k;
-        if (cp < 0x80) {
-            u[0] = static_cast<unsigned char>(cp), k = 1;
-        } else if (cp < 0x800) {
-            u[0] = static_cast<unsigned char>(0xc0 | cp >> 6), u[1] = static_cast<unsigned char>(0x80 | (cp & 0x3f)), k = 2;
-        } else if (cp < 0x10000) {
-            u[0] = static_cast<unsigned char>(0xe0 | cp >> 12), u[1] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3f));
-            u[2] = static_cast<unsigned char>(0x80 | (cp & 0x3f)), k = 3;
-        } else {
-            u[0] = static_cast<unsigned char>(0xf0 | cp >> 18), u[1] = static_cast<unsigned char>(0x80 | (cp >> 12 & 0x3f));
-            u[2] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3f)), u[3] = static_cast<unsigned char>(0x80 | (cp & 0x3f)), k = 4;
-        }
-        for (int i = 0; i < k; ++i)
-            if (const char *why = put_char(u[i])) return why;
-        return nullptr;
-    };
-    // A string taken the long way is complete: its length goes in front of
-    // its bytes.
-    auto close_string = [&]() {
-        size_t len = static_cast<size_t>(o - r->out) - r->str_start;
-        unsigned char head[24];
-        size_t k = put_length(head, len);
-        if (!ensure(k)) return false;
-        unsigned char *at = r->out + r->str_start;
-        std::memmove(at + k, at, len);
-        std::memcpy(at, head, k);
-        o += k;
-        return true;
-    };
+    }
 
-#define REFUSE(why)                      \
-    do {                                 \
-        r->reason = why;                 \
-        r->where = r->offset + static_cast<uint64_t>(b - p); \
-        return leave(outcome::refused);  \
-    } while (0)
-#define NEED(k)                                          \
-    do {                                                 \
-        if (!ensure(k)) return leave(outcome::no_memory); \
-    } while (0)
-#define DONE()                                                \
-    do {                                                      \
-        if (!value_done()) return leave(outcome::sink_failed); \
-    } while (0)
-#define PUT(expr)                                              \
-    do {                                                       \
-        if (const char *why = (expr)) {                        \
-            if (!*why) return leave(outcome::no_memory);       \
-            REFUSE(why);                                       \
-        }                                                      \
-    } while (0)
-#define CLOSE_CONTAINER() \
-    do {                  \
-        ++b;              \
-        --r->depth;       \
-        NEED(1);          \
-        *o++ = 'e';       \
-        DONE();           \
-    } while (0)
+    outcome run();
+    outcome space();
+    outcome at_value(unsigned char c);
+    outcome at_key(unsigned char c);
+    outcome after_value(unsigned char c);
+    outcome close_container();
+    outcome value_done();
+    outcome number_digits();
+    outcome number_end(unsigned char c);
 
+    outcome string_begins();
+    outcome string_content();
+    outcome string_ends();
+    outcome read_kept();
+    char_read read_char(const unsigned char *s, size_t n);
+    char_read read_escape(const unsigned char *s, size_t n);
+    char_read read_u_digits(const unsigned char *s, size_t n, unsigned from, bool low, uint32_t *value);
+    char_read put(unsigned char c, unsigned len);
+    char_read put_code_point(uint32_t cp, unsigned len);
+    bool close_string();
+};
+
+outcome feed::run() {
     while (b < end) {
         unsigned char c = *b;
+        outcome result;
         switch (st) {
-        case after: {
-            unsigned char open = r->stack[r->depth - 1];
-            if (c == ',') {
-                st = open == '[' ? value : key;
-                ++b;
-                if (b < end && *b == ' ') ++b;  // trepix's separator, at once
-                continue;
-            }
-            if (c == (open == '[' ? ']' : '}')) {
-                CLOSE_CONTAINER();
-                continue;
-            }
-            if (is_space(c)) goto space;
-            REFUSE(open == '[' ? "expected ',' or ']'" : "expected ',' or '}'");
-        }
-
-        case colon:
-            if (c == ':') {
-                st = value;
-                ++b;
-                if (b < end && *b == ' ') ++b;
-                continue;
-            }
-            if (is_space(c)) goto space;
-            REFUSE("expected ':'");
-
-        case key:
-        case key_or_close:
-            if (c == '"') {
-                r->is_key = true;
-                if (r->keep_key_places &&
-                    !r->note_key(static_cast<uint64_t>(o - r->out), r->offset + static_cast<uint64_t>(b - p) - r->line_start + 1))
-                    return leave(outcome::no_memory);
-                goto string_begins;
-            }
-            if (c == '}' && st == key_or_close) {
-                CLOSE_CONTAINER();
-                continue;
-            }
-            if (is_space(c)) goto space;
-            REFUSE(st == key ? "expected a string key" : "expected a string key or '}'");
-
         case between:
         case value:
-        case value_or_close:
-            if (is_space(c)) goto space;
-            if (c == ']' && st == value_or_close) {
-                CLOSE_CONTAINER();
-                continue;
-            }
-            r->is_key = false;
-            if (c == '"') goto string_begins;
-            if (c == '[' || c == '{') {
-                NEED(1);
-                if (!r->push(c)) return leave(outcome::no_memory);
-                *o++ = c == '[' ? 'l' : 'd';
-                st = c == '[' ? value_or_close : key_or_close;
-                ++b;
-            } else if (c == '-' || (c >= '0' && c <= '9')) {
-                NEED(2);
-                *o++ = 'i';
-                *o++ = c;
-                st = c == '-' ? minus : c == '0' ? zero : digits;
-                ++b;
-            } else if (c == 't' || c == 'f' || c == 'n') {
-                REFUSE("true, false and null have no bencode form");
+        case value_or_close: result = is_space(c) ? space() : at_value(c); break;
+        case key:
+        case key_or_close: result = is_space(c) ? space() : at_key(c); break;
+        case colon:
+            if (is_space(c)) {
+                result = space();
+            } else if (c != ':') {
+                result = refuse_here(why::expected_colon);
             } else {
-                REFUSE("expected a value");
-            }
-            continue;
-
-        space:
-            ++b;
-            if (c == '\n') {
-                ++r->line;
-                r->line_start = r->offset + static_cast<uint64_t>(b - p);
-            }
-            continue;
-
-        string_begins: {
-            // Most strings hold neither an escape nor a byte from 0x80 up,
-            // and end in the same piece: their length is known before
-            // their bytes are written.
-            const unsigned char *s = b + 1, *q = plain_end(s, end);
-            size_t len = static_cast<size_t>(q - s);
-            bool whole = q < end && *q == '"';
-            bool hexed = len >= 2 && s[0] == '0' && s[1] == 'x';
-            if (whole && !hexed) {
-                NEED(len + 40);
-                o += put_length(o, len);
-                if (len <= 16 && end - s >= 16)
-                    std::memcpy(o, s, 16);  // a fixed size, so no call
-                else
-                    std::memcpy(o, s, len);
-                o += len;
-                b = q + 1;
-            } else if (whole && len % 2 == 0) {
-                size_t bytes = (len - 2) / 2;
-                NEED(bytes + 24);
-                size_t k = put_length(o, bytes);
-                whole = decode_hex(s + 2, bytes, o + k) == bytes;
-                if (whole) {
-                    o += k + bytes;
-                    b = q + 1;
-                }
-            } else {
-                whole = false;
-            }
-            if (whole) {
-                if (r->is_key) {
-                    st = colon;
-                } else {
-                    DONE();
-                }
-                continue;
-            }
-            // The long way, which finds where it goes wrong. Its form is
-            // known already unless an escape may make its first two
-            // characters.
-            r->str_start = static_cast<size_t>(o - r->out);
-            r->nibble = -1;
-            st = in_string;
-            if (hexed) {
-                r->str_form = hex;
-                b = s + 2;
-            } else if (len >= 2 || (len == 1 && s[0] != '0') || (len == 0 && q < end && *q >= 0x80)) {
-                r->str_form = text;
-                b = s;
-            } else {
-                r->str_form = undecided;
-                b = s;
-            }
-            continue;
-        }
-
-        case in_string:
-            if (r->str_form == text) {
-                // Runs of plain bytes, whole UTF-8 sequences and escapes of
-                // one letter, without a turn of the outer loop.
-                NEED(static_cast<size_t>(end - b) + 16);
-                for (;;) {
-                    b = copy_plain(b, end, o);
-                    if (b == end) break;
-                    c = *b;
-                    if (c >= 0x80) {
-                        const lead_rule &rule = leads.of[c];
-                        if (rule.more == 0 || static_cast<size_t>(end - b) <= rule.more || !utf8_whole(b, rule)) break;
-                        for (unsigned i = 0; i <= rule.more; ++i) *o++ = b[i];
-                        b += rule.more + 1u;
-                    } else if (c == '\\' && end - b >= 2 && short_escape.of[b[1]]) {
-                        *o++ = static_cast<unsigned char>(short_escape.of[b[1]]);
-                        b += 2;
-                    } else {
-                        break;
-                    }
-                }
-                if (b == end) continue;
-                c = *b;
-            } else if (r->str_form == hex && r->nibble < 0) {
-                size_t pairs = static_cast<size_t>(end - b) / 2;
-                NEED(pairs);
-                size_t done = decode_hex(b, pairs, o);
-                o += done;
-                b += 2 * done;
-                if (b == end) continue;
-                c = *b;
-            }
-            if (c == '"') {
-                if (r->str_form == hex && r->nibble >= 0) REFUSE("odd number of hex digits after 0x");
+                st = value;
                 ++b;
-                if (!close_string()) return leave(outcome::no_memory);
-                if (r->is_key) {
-                    st = colon;
-                } else {
-                    DONE();
-                }
-            } else if (c == '\\') {
-                st = escape;
-                ++b;
-            } else if (c < 0x20) {
-                REFUSE("control character in a string");
-            } else if (c < 0x80 || r->str_form == hex) {
-                PUT(put_char(c));
-                ++b;
-            } else {
-                const lead_rule &rule = leads.of[c];
-                if (rule.more == 0) REFUSE("invalid UTF-8");
-                PUT(put_char(c));
-                ++b;
-                r->utf8_left = rule.more;
-                r->utf8_lo = rule.lo;
-                r->utf8_hi = rule.hi;
-                st = in_utf8;
+                if (b < end && *b == ' ') ++b;  // trepix's separator, at once
+                result = outcome::ok;
             }
-            continue;
-
-        case in_utf8:
-            if (c < r->utf8_lo || c > r->utf8_hi) REFUSE("invalid UTF-8");
-            PUT(put_char(c));
-            ++b;
-            r->utf8_lo = 0x80;
-            r->utf8_hi = 0xbf;
-            if (--r->utf8_left == 0) st = in_string;
-            continue;
-
-        case escape:
-            if (c == 'u') {
-                r->u_digits = 0;
-                r->u_value = 0;
-                st = unicode;
-                ++b;
-                continue;
-            }
-            if (!short_escape.of[c]) REFUSE("invalid escape");
-            PUT(put_char(static_cast<unsigned char>(short_escape.of[c])));
-            st = in_string;
-            ++b;
-            continue;
-
-        case unicode: {
-            unsigned char v = hex_value.of[c];
-            if (v == bad) REFUSE("invalid \\u escape");
-            r->u_value = r->u_value << 4 | v;
-            ++r->u_digits;
-            // The half of a surrogate pair that must follow is known from
-            // the first digit, a lone low half from the first two.
-            if (r->u_digits == 1 && r->high_surrogate && v != 0xd) REFUSE("lone surrogate");
-            if (r->u_digits == 2 && ((r->u_value & 0xfc) == 0xdc) != (r->high_surrogate != 0))
-                REFUSE("lone surrogate");
-            if (r->u_digits == 4) {
-                uint32_t cp = r->u_value;
-                if (r->high_surrogate) {
-                    cp = 0x10000 + ((r->high_surrogate - 0xd800) << 10) + (cp - 0xdc00);
-                    r->high_surrogate = 0;
-                    st = in_string;
-                    PUT(put_code_point(cp));
-                } else if (cp >= 0xd800 && cp <= 0xdbff) {
-                    r->high_surrogate = cp;
-                    st = low_backslash;
-                } else {
-                    st = in_string;
-                    PUT(put_code_point(cp));
-                }
-            }
-            ++b;
-            continue;
-        }
-
-        case low_backslash:
-            if (c != '\\') REFUSE("lone surrogate");
-            st = low_u;
-            ++b;
-            continue;
-
-        case low_u:
-            if (c != 'u') REFUSE("lone surrogate");
-            r->u_digits = 0;
-            r->u_value = 0;
-            st = unicode;
-            ++b;
-            continue;
-
+            break;
+        case after: result = is_space(c) ? space() : after_value(c); break;
+        case in_string: result = string_content(); break;
         case minus:
-            if (c == '0') REFUSE("a number that begins -0 has no bencode form");
-            if (c < '1' || c > '9') REFUSE("expected a digit");
-            NEED(1);
-            *o++ = c;
-            st = digits;
-            ++b;
-            continue;
+            if (c == '0') {
+                result = refuse_here(why::minus_zero);
+            } else if (!qdl::is_digit(c)) {
+                result = refuse_here(why::expected_digit);
+            } else if (!ensure(1)) {
+                result = outcome::no_memory;
+            } else {
+                *o++ = c;
+                st = digits;
+                ++b;
+                result = outcome::ok;
+            }
+            break;
+        case digits: result = number_digits(); break;
+        case zero: result = number_end(c); break;
+        }
+        if (result != outcome::ok) return result;
+    }
+    return outcome::ok;
+}
 
-        case digits: {
-            // Eight digits at a time while they last.
-            NEED(static_cast<size_t>(end - b) + 8);
-            const unsigned char *run = b;
-            for (; end - b >= 8; b += 8) {
-                uint64_t w = load64(b), x = w ^ (0x30 * ones);
-                if (uint64_t m = (((x & ~highs) + 0x76 * ones) | x) & highs) {
-                    b += std::countr_zero(m) / 8;
+outcome feed::space() {
+    if (*b++ == '\n') {
+        ++r->line;
+        r->line_start = offset_of(b);
+    }
+    return outcome::ok;
+}
+
+// Where a value may begin: a container opens, a string or a number begins,
+// or, after '[', the array closes.
+outcome feed::at_value(unsigned char c) {
+    if (c == ']' && st == value_or_close) return close_container();
+    r->is_key = false;
+    if (c == '"') return string_begins();
+    if (c == '[' || c == '{') {
+        if (!ensure(1) || !r->push(c)) return outcome::no_memory;
+        *o++ = c == '[' ? 'l' : 'd';
+        st = c == '[' ? value_or_close : key_or_close;
+        ++b;
+        return outcome::ok;
+    }
+    if (c == '-' || qdl::is_digit(c)) {
+        if (!ensure(2)) return outcome::no_memory;
+        *o++ = 'i';
+        *o++ = c;
+        st = c == '-' ? minus : c == '0' ? zero : digits;
+        ++b;
+        return outcome::ok;
+    }
+    return refuse_here(c == 't' || c == 'f' || c == 'n' ? why::no_bencode_form : why::expected_value);
+}
+
+outcome feed::at_key(unsigned char c) {
+    if (c == '"') {
+        r->is_key = true;
+        if (r->keep_key_places && !r->note_key(static_cast<uint64_t>(o - r->out), offset_of(b) - r->line_start + 1))
+            return outcome::no_memory;
+        return string_begins();
+    }
+    if (c == '}' && st == key_or_close) return close_container();
+    return refuse_here(st == key ? why::expected_key : why::expected_key_or_brace);
+}
+
+outcome feed::after_value(unsigned char c) {
+    bool in_array = r->stack[r->depth - 1] == '[';
+    if (c == ',') {
+        st = in_array ? value : key;
+        ++b;
+        if (b < end && *b == ' ') ++b;  // trepix's separator, at once
+        return outcome::ok;
+    }
+    if (c == (in_array ? ']' : '}')) return close_container();
+    return refuse_here(in_array ? why::expected_comma_or_bracket : why::expected_comma_or_brace);
+}
+
+outcome feed::close_container() {
+    ++b;
+    --r->depth;
+    if (!ensure(1)) return outcome::no_memory;
+    *o++ = 'e';
+    return value_done();
+}
+
+// A value is complete: inside a container the next comes after it; at the
+// top level its bencoding goes to the sink.
+outcome feed::value_done() {
+    if (r->depth > 0) {
+        st = after;
+        return outcome::ok;
+    }
+    st = between;
+    int written = sink(context, r->out, static_cast<size_t>(o - r->out));
+    o = r->out;
+    r->key_count = 0;
+    return written == 0 ? outcome::ok : outcome::sink_failed;
+}
+
+// A number's digits after its first, eight at a time while they last.
+outcome feed::number_digits() {
+    if (!ensure(static_cast<size_t>(end - b) + 8)) return outcome::no_memory;
+    const unsigned char *run = b;
+    for (; end - b >= 8; b += 8) {
+        if (uint64_t m = qdl::non_digits(qdl::load_le64(b))) {
+            b += qdl::first_marked(m);
+            break;
+        }
+    }
+    while (b < end && qdl::is_digit(*b)) ++b;
+    std::memcpy(o, run, static_cast<size_t>(b - run));
+    o += b - run;
+    return b == end ? outcome::ok : number_end(*b);
+}
+
+// The byte after a number: the number ended at the byte before it, which
+// is read again in the state after the number.
+outcome feed::number_end(unsigned char c) {
+    if (qdl::is_digit(c)) return refuse_here(why::leading_zero);
+    if (c == '.' || c == 'e' || c == 'E') return refuse_here(why::fraction);
+    if (!ensure(1)) return outcome::no_memory;
+    *o++ = 'e';
+    return value_done();
+}
+
+// At a string's opening quote. Most strings hold neither an escape nor a
+// byte from 0x80 up, and end in the same piece: their length is known
+// before their bytes are written. The others go the long way, a character
+// at a time, which finds where one goes wrong.
+outcome feed::string_begins() {
+    const unsigned char *s = b + 1, *q = runs::plain_end(s, end);
+    size_t len = static_cast<size_t>(q - s);
+    bool whole = q < end && *q == '"';
+    bool hexed = qdl::text_form::starts_hex(s, len);
+    if (whole && !hexed) {
+        if (!ensure(len + 40)) return outcome::no_memory;
+        o += runs::put_length(o, len);
+        if (len <= 16 && end - s >= 16)
+            std::memcpy(o, s, 16);  // a fixed size, so no call
+        else
+            std::memcpy(o, s, len);
+        o += len;
+        b = q + 1;
+        return string_ends();
+    }
+    if (whole && len % 2 == 0) {
+        size_t bytes = (len - 2) / 2;
+        if (!ensure(bytes + 24)) return outcome::no_memory;
+        size_t k = runs::put_length(o, bytes);
+        if (runs::decode_hex(s + 2, bytes, o + k) == bytes) {
+            o += k + bytes;
+            b = q + 1;
+            return string_ends();
+        }
+    }
+    // The form is known already unless an escape or the end of the piece
+    // may still make the first two characters.
+    r->str_start = static_cast<size_t>(o - r->out);
+    r->nibble = -1;
+    st = in_string;
+    b = s;
+    if (hexed) {
+        r->str_form = hex;
+        b = s + 2;
+    } else if (len >= 2 || (len == 1 && s[0] != '0') || (len == 0 && q < end && *q >= 0x80)) {
+        r->str_form = text;
+    } else {
+        r->str_form = undecided;
+    }
+    return outcome::ok;
+}
+
+// After a string's closing quote.
+outcome feed::string_ends() {
+    if (r->is_key) {
+        st = colon;
+        return outcome::ok;
+    }
+    return value_done();
+}
+
+// Inside a string taken the long way: runs at once where the form allows,
+// then one character at a time; a character that the piece cuts is kept.
+outcome feed::string_content() {
+    if (r->kept_len) {
+        outcome kept = read_kept();
+        if (kept != outcome::ok || b == end) return kept;
+    }
+    for (;;) {
+        if (r->str_form == text) {
+            // Runs of plain bytes, whole UTF-8 sequences and escapes of one
+            // letter, without a turn of the loop below.
+            if (!ensure(static_cast<size_t>(end - b) + 16)) return outcome::no_memory;
+            for (;;) {
+                b = runs::copy_plain(b, end, o);
+                if (b == end) return outcome::ok;
+                unsigned char c = *b;
+                if (c >= 0x80) {
+                    const qdl::utf8::lead_rule &rule = qdl::utf8::leads.of[c];
+                    size_t n = rule.len;
+                    if (n == 0 || static_cast<size_t>(end - b) < n || !rule.second_ok(b[1])) break;
+                    if (n > 2 && (!qdl::utf8::is_continuation(b[2]) || (n > 3 && !qdl::utf8::is_continuation(b[3]))))
+                        break;
+                    std::memcpy(o, b, n);
+                    o += n;
+                    b += n;
+                } else if (c == '\\' && end - b >= 2 && short_escape.of[b[1]]) {
+                    *o++ = static_cast<unsigned char>(short_escape.of[b[1]]);
+                    b += 2;
+                } else {
                     break;
                 }
             }
-            while (b < end && *b >= '0' && *b <= '9') ++b;
-            std::memcpy(o, run, static_cast<size_t>(b - run));
-            o += b - run;
-            if (b == end) continue;
-            c = *b;
+        } else if (r->str_form == hex && r->nibble < 0) {
+            size_t pairs = static_cast<size_t>(end - b) / 2;
+            if (!ensure(pairs)) return outcome::no_memory;
+            size_t done = runs::decode_hex(b, pairs, o);
+            o += done;
+            b += 2 * done;
         }
-            [[fallthrough]];
-        case zero:
-            if (c >= '0' && c <= '9') REFUSE("leading zero in a number");
-            if (c == '.' || c == 'e' || c == 'E') REFUSE("a number with a fraction or an exponent has no bencode form");
-            // The number ended at the byte before this one, which is read
-            // again in the state after the number.
-            NEED(1);
-            *o++ = 'e';
-            DONE();
-            continue;
+        if (b == end) return outcome::ok;
+        char_read c = read_char(b, static_cast<size_t>(end - b));
+        switch (c.kind) {
+        case char_read::whole: b += c.len; break;
+        case char_read::closing:
+            if (r->str_form == hex && r->nibble >= 0) return refuse_here(why::odd_hex);
+            ++b;
+            if (!close_string()) return outcome::no_memory;
+            return string_ends();
+        case char_read::cut:
+            r->kept_len = static_cast<unsigned>(end - b);
+            r->kept_at = offset_of(b);
+            std::memcpy(r->kept, b, r->kept_len);
+            b = end;
+            return outcome::ok;
+        case char_read::refused: return refuse(c.reason, offset_of(b) + c.bad);
+        case char_read::no_memory: return outcome::no_memory;
         }
     }
-    r->offset += n;
-    return leave(outcome::ok);
-#undef REFUSE
-#undef NEED
-#undef DONE
-#undef PUT
-#undef CLOSE_CONTAINER
+}
+
+// The character that the last piece cut, read again with the first bytes
+// of this one.
+outcome feed::read_kept() {
+    unsigned char joined[2 * longest_char];
+    unsigned had = r->kept_len;
+    size_t take = static_cast<size_t>(end - b) < longest_char ? static_cast<size_t>(end - b) : longest_char;
+    std::memcpy(joined, r->kept, had);
+    std::memcpy(joined + had, b, take);
+    char_read c = read_char(joined, had + take);
+    switch (c.kind) {
+    case char_read::whole:
+        b += c.len - had;
+        r->kept_len = 0;
+        return outcome::ok;
+    case char_read::cut:
+        std::memcpy(r->kept + had, b, take);
+        r->kept_len = static_cast<unsigned>(had + take);
+        b += take;
+        return outcome::ok;
+    case char_read::refused:
+        return refuse(c.reason, c.bad < had ? r->kept_at + c.bad : offset_of(b) + (c.bad - had));
+    case char_read::no_memory: return outcome::no_memory;
+    case char_read::closing: break;  // a quote is never cut
+    }
+    return outcome::ok;
+}
+
+// One character of a string at s, of the n bytes there are, written out
+// when it is whole.
+char_read feed::read_char(const unsigned char *s, size_t n) {
+    unsigned char c = s[0];
+    if (c == '"') return {char_read::closing, 1};
+    if (c < 0x20) return refused_at(why::control, 0);
+    if (c == '\\') return read_escape(s, n);
+    if (c < 0x80) return put(c, 1);
+    if (r->str_form == hex) return refused_at(why::not_hex, 0);
+    const qdl::utf8::lead_rule &rule = qdl::utf8::leads.of[c];
+    if (rule.len == 0) return refused_at(why::invalid_utf8, 0);
+    for (unsigned i = 1; i < rule.len; ++i) {
+        if (i >= n) return cut_char();
+        if (i == 1 ? !rule.second_ok(s[1]) : !qdl::utf8::is_continuation(s[i])) return refused_at(why::invalid_utf8, i);
+    }
+    for (unsigned i = 0; i < rule.len; ++i) {
+        char_read w = put(s[i], rule.len);
+        if (w.kind != char_read::whole) return w;
+    }
+    return whole_of(rule.len);
+}
+
+// An escape: a letter, a \u and four hex digits, or a surrogate pair as
+// two of those. The half of a pair that must follow is known from the
+// first digit of the second escape, a lone low half from the first two.
+char_read feed::read_escape(const unsigned char *s, size_t n) {
+    if (n < 2) return cut_char();
+    if (s[1] != 'u') {
+        char e = short_escape.of[s[1]];
+        if (!e) return refused_at(why::invalid_escape, 1);
+        return put(static_cast<unsigned char>(e), 2);
+    }
+    uint32_t cp = 0, low = 0;
+    char_read high = read_u_digits(s, n, 2, false, &cp);
+    if (high.kind != char_read::whole) return high;
+    if (cp < 0xd800 || cp > 0xdbff) return put_code_point(cp, 6);
+    if (n < 7) return cut_char();
+    if (s[6] != '\\') return refused_at(why::lone_surrogate, 6);
+    if (n < 8) return cut_char();
+    if (s[7] != 'u') return refused_at(why::lone_surrogate, 7);
+    char_read second = read_u_digits(s, n, 8, true, &low);
+    if (second.kind != char_read::whole) return second;
+    return put_code_point(0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00), 12);
+}
+
+// The four hex digits of a \u escape from s[from]; low: they must make the
+// low half of a surrogate pair.
+char_read feed::read_u_digits(const unsigned char *s, size_t n, unsigned from, bool low, uint32_t *value) {
+    for (unsigned k = 0; k < 4; ++k) {
+        unsigned i = from + k;
+        if (i >= n) return cut_char();
+        unsigned char d = runs::hex_value.of[s[i]];
+        if (d == runs::bad) return refused_at(why::invalid_u_escape, i);
+        *value = *value << 4 | d;
+        if (k == 0 && low && d != 0xd) return refused_at(why::lone_surrogate, i);
+        if (k == 1 && ((*value & 0xfc) == 0xdc) != low) return refused_at(why::lone_surrogate, i);
+    }
+    return whole_of(from + 4);
+}
+
+// One byte of a string's content, from a character of len bytes: while
+// the first two characters are still to decide the form it is kept as
+// text, and "0x" turns it to hex. A refusal falls on the character's last
+// byte.
+char_read feed::put(unsigned char c, unsigned len) {
+    if (!ensure(1)) return {char_read::no_memory};
+    if (r->str_form == hex) {
+        unsigned char v = runs::hex_value.of[c];
+        if (v == runs::bad) return refused_at(why::not_hex, len - 1);
+        if (r->nibble < 0) {
+            r->nibble = v;
+        } else {
+            *o++ = static_cast<unsigned char>(r->nibble << 4 | v);
+            r->nibble = -1;
+        }
+        return whole_of(len);
+    }
+    *o++ = c;
+    if (r->str_form == undecided) {
+        size_t k = static_cast<size_t>(o - r->out) - r->str_start;
+        if (r->out[r->str_start] != qdl::text_form::hex_prefix[0] || (k == 2 && c != qdl::text_form::hex_prefix[1])) {
+            r->str_form = text;
+        } else if (k == 2) {
+            r->str_form = hex;
+            o = r->out + r->str_start;
+        }
+    }
+    return whole_of(len);
+}
+
+// A code point from an escape, as UTF-8.
+char_read feed::put_code_point(uint32_t cp, unsigned len) {
+    unsigned char u[4];
+    unsigned k;
+    if (cp < 0x80) {
+        u[0] = static_cast<unsigned char>(cp), k = 1;
+    } else if (cp < 0x800) {
+        u[0] = static_cast<unsigned char>(0xc0 | cp >> 6), k = 2;
+    } else if (cp < 0x10000) {
+        u[0] = static_cast<unsigned char>(0xe0 | cp >> 12), k = 3;
+    } else {
+        u[0] = static_cast<unsigned char>(0xf0 | cp >> 18), k = 4;
+    }
+    for (unsigned i = 1; i < k; ++i) u[i] = static_cast<unsigned char>(0x80 | (cp >> (6 * (k - 1 - i)) & 0x3f));
+    for (unsigned i = 0; i < k; ++i) {
+        char_read w = put(u[i], len);
+        if (w.kind != char_read::whole) return w;
+    }
+    return whole_of(len);
+}
+
+// A string taken the long way is complete: its length goes in front of
+// its bytes.
+bool feed::close_string() {
+    size_t len = static_cast<size_t>(o - r->out) - r->str_start;
+    unsigned char head[24];
+    size_t k = runs::put_length(head, len);
+    if (!ensure(k)) return false;
+    unsigned char *at = r->out + r->str_start;
+    std::memmove(at + k, at, len);
+    std::memcpy(at, head, k);
+    o += k;
+    return true;
+}
+
+}  // namespace
+
+outcome json_reader_feed(json_reader *r, const unsigned char *data, size_t n, value_sink sink, void *context) {
+    feed f{r, data, data, data + n, r->out + r->len, r->out + r->cap, r->st, sink, context};
+    outcome result = f.run();
+    r->st = f.st;
+    r->len = static_cast<size_t>(f.o - r->out);
+    if (result == outcome::ok) r->offset += n;
+    return result;
 }
 
 outcome json_reader_finish(json_reader *r, value_sink sink, void *context) {
@@ -802,7 +732,7 @@ outcome json_reader_finish(json_reader *r, value_sink sink, void *context) {
         r->len = 0;
         return written == 0 ? outcome::ok : outcome::sink_failed;
     }
-    r->reason = "unexpected end of input";
+    r->reason = why::cut_short;
     r->where = r->offset;
     return outcome::refused;
 }
