@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "input.hpp"
+#include "inputs.hpp"
 #include "json_reader.hpp"
 #include "output.hpp"
 #include "quandrel.h"
@@ -16,7 +17,8 @@
 
 namespace untrepix {
 
-using trepix::sink;
+using io::complain;
+using io::out;
 
 const char help_text[] =
     "untrepix - write the bencoded values that trepix's lines stand for\n"
@@ -37,14 +39,12 @@ const char stdin_name[] = "<stdin>";
 
 constexpr size_t read_size = 1 << 18;
 
-char out_buffer[1 << 16], err_buffer[1 << 10];
-sink out = {STDOUT_FILENO, out_buffer, sizeof out_buffer, 0};
-sink err = {STDERR_FILENO, err_buffer, sizeof err_buffer, 0};
+// What the command line asks of each input.
+struct options {
+    bool sort_keys;
+};
 
-// A message always follows the values written before it.
-#define complain(...) trepix::sink_report(&out, &err, __VA_ARGS__)
-
-int put_value(void *, const unsigned char *bytes, size_t n) { return trepix::sink_put(&out, bytes, n); }
+int put_value(void *, const unsigned char *bytes, size_t n) { return io::sink_put(&out, bytes, n); }
 
 // With --sort-keys each value goes through the library's sorting writer
 // on its way out; a repeated key is refused at its place in the input.
@@ -72,7 +72,7 @@ int put_sorted(void *context, const unsigned char *bytes, size_t n) {
                  static_cast<unsigned long long>(column), "a repeated key cannot be sorted");
     } else if (error == 0) {
         const unsigned char *sorted = qdl_writer_data(s->writer, &len);
-        status = trepix::sink_put(&out, sorted, static_cast<size_t>(len));
+        status = io::sink_put(&out, sorted, static_cast<size_t>(len));
     }
     qdl_free(v);
     return status;
@@ -80,7 +80,8 @@ int put_sorted(void *context, const unsigned char *bytes, size_t n) {
 
 // Converts one input. 0 when it ended after a whole value (or held none),
 // -1 after a failure, which has had its message.
-int process(int fd, const char *name, bool sort_keys) {
+int process(int fd, const char *name, const void *given) {
+    bool sort_keys = static_cast<const options *>(given)->sort_keys;
     unsigned char *chunk = static_cast<unsigned char *>(malloc(read_size));
     json_reader *reader = json_reader_new();
     sorting sort = {sort_keys ? qdl_writer_new(QDL_WRITE_SORT_KEYS) : nullptr, reader, name};
@@ -91,11 +92,11 @@ int process(int fd, const char *name, bool sort_keys) {
     ssize_t n = 1;
     while (o == outcome::ok && n > 0) {
         // A read may wait, so what has been converted must show first.
-        if (trepix::sink_flush(&out) != 0) {
+        if (io::sink_flush(&out) != 0) {
             o = outcome::sink_failed;
             break;
         }
-        n = trepix::read_retrying(fd, chunk, read_size);
+        n = io::read_retrying(fd, chunk, read_size);
         if (n > 0)
             o = json_reader_feed(reader, chunk, static_cast<size_t>(n), put, context);
         else if (n == 0)
@@ -103,7 +104,7 @@ int process(int fd, const char *name, bool sort_keys) {
         else
             complain("untrepix: %s: %s\n", name, strerror(errno));
     }
-    if (o == outcome::ok && n == 0 && trepix::sink_flush(&out) != 0) o = outcome::sink_failed;
+    if (o == outcome::ok && n == 0 && io::sink_flush(&out) != 0) o = outcome::sink_failed;
     if (o == outcome::refused) {
         refusal why = json_reader_refusal(reader);
         complain("untrepix: %s:%llu:%llu: %s\n", name, static_cast<unsigned long long>(why.line),
@@ -138,18 +139,8 @@ int entry(int argc, char **argv) {
         complain("untrepix: Unknown option: %s\n", arg);
         return 1;
     }
-    if (i >= argc) return process(STDIN_FILENO, stdin_name, sort_keys);
-    for (; i < argc; ++i) {
-        int fd = trepix::open_retrying(argv[i]);
-        if (fd < 0) {
-            complain("untrepix: Unable to open %s\n", argv[i]);
-            return 1;
-        }
-        int status = process(fd, argv[i], sort_keys);
-        trepix::close_retrying(fd);
-        if (status != 0) return status;
-    }
-    return 0;
+    const options chosen = {sort_keys};
+    return io::each_input("untrepix", argv + i, argc - i, stdin_name, process, &chosen);
 }
 
 }  // namespace untrepix

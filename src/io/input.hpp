@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Reading an input that another program may have made non-blocking.
-#ifndef TREPIX_INPUT_HPP
-#define TREPIX_INPUT_HPP
+#ifndef IO_INPUT_HPP
+#define IO_INPUT_HPP
 
 #include <cstdint>
 
 #include <sys/types.h>
 
-namespace trepix {
+namespace io {
 
 // read(2) that is issued again after EINTR and, once fd is readable (poll,
 // not a busy loop), after EAGAIN. Asks for at most SSIZE_MAX bytes.
@@ -27,6 +27,6 @@ int open_retrying(const char *path);
 // close(2), issued again after EINTR.
 void close_retrying(int fd);
 
-}  // namespace trepix
+}  // namespace io
 
 #endif

@@ -4,12 +4,12 @@
 // waits, with poll, until the descriptor is writable, and a write that a
 // signal interrupts is issued again, so that no byte is lost or written
 // twice.
-#ifndef TREPIX_OUTPUT_HPP
-#define TREPIX_OUTPUT_HPP
+#ifndef IO_OUTPUT_HPP
+#define IO_OUTPUT_HPP
 
 #include <cstddef>
 
-namespace trepix {
+namespace io {
 
 struct sink {
     int fd;
@@ -22,11 +22,16 @@ struct sink {
 // dropped, so that nothing is written twice.
 int sink_put(sink *s, const void *data, size_t n);
 int sink_flush(sink *s);
-// A message: what `held` holds goes out first, so that the message stands
-// after the lines before it even when both streams share a file; then the
-// message, formatted, through `to`, which is flushed.
-[[gnu::format(printf, 3, 4)]] void sink_report(sink *held, sink *to, const char *format, ...);
 
-}  // namespace trepix
+// Standard output and standard error, each with a buffer of its own, for
+// both programs.
+extern sink out, err;
+
+// A message on standard error: what standard output holds goes out first,
+// so that the message stands after the lines before it even when both
+// streams share a file; then the message, formatted, flushed at once.
+[[gnu::format(printf, 1, 2)]] void complain(const char *format, ...);
+
+}  // namespace io
 
 #endif

@@ -11,7 +11,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-namespace trepix {
+namespace io {
 
 namespace {
 
@@ -39,7 +39,14 @@ int write_all(int fd, const char *data, size_t n) {
     return 0;
 }
 
+char out_buffer[1 << 16], err_buffer[1 << 16];
+
 }  // namespace
+
+// Lines are flushed before a read or a value at a time, not one by one, so
+// a larger buffer means fewer writes.
+sink out = {STDOUT_FILENO, out_buffer, sizeof out_buffer, 0};
+sink err = {STDERR_FILENO, err_buffer, sizeof err_buffer, 0};
 
 int sink_flush(sink *s) {
     size_t n = s->used;
@@ -61,8 +68,8 @@ int sink_put(sink *s, const void *data, size_t n) {
 
 // Formatted in a small block on the stack, or on the heap when longer (a
 // long file name in a message).
-void sink_report(sink *held, sink *to, const char *format, ...) {
-    sink_flush(held);
+void complain(const char *format, ...) {
+    sink_flush(&out);
     char line[256];
     va_list args, again;
     va_start(args, format);
@@ -76,10 +83,10 @@ void sink_report(sink *held, sink *to, const char *format, ...) {
     va_end(again);
     va_end(args);
     if (n >= 0 && text) {
-        sink_put(to, text, static_cast<size_t>(n));
-        sink_flush(to);
+        sink_put(&err, text, static_cast<size_t>(n));
+        sink_flush(&err);
     }
     if (text != line) free(text);
 }
 
-}  // namespace trepix
+}  // namespace io

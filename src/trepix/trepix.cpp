@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "input.hpp"
+#include "inputs.hpp"
 #include "output.hpp"
 #include "pages.hpp"
 #include "quandrel.h"
@@ -23,7 +24,13 @@
 // A named namespace: glibc declares a tee() of its own at global scope.
 namespace trepix {
 
-int tee = 0;
+using io::complain;
+using io::err;
+using io::out;
+using io::read_retrying;
+using io::sink_flush;
+using io::sink_put;
+using io::widen_pipe;
 
 const char help_text[] =
     "trepix - print bencoded objects on the standard output\n"
@@ -48,16 +55,19 @@ constexpr uint64_t released_from = 1 << 20;
 // A buffer grown to this size asks for a wider pipe (where the input is
 // one), once per input.
 constexpr uint64_t widened_from = 1 << 20;
+// The most a full buffer may hold and still grow: its double then fits in
+// a signed 64-bit size, as the largest block a system can give must.
 constexpr uint64_t largest_growable = 0x7FFFFFFFFFFFFFFE;
 
-// Lines are flushed before each read, not one by one, so a larger buffer
-// means fewer writes.
-char out_buffer[1 << 16], err_buffer[1 << 16];
-sink out = {STDOUT_FILENO, out_buffer, sizeof out_buffer, 0};
-sink err = {STDERR_FILENO, err_buffer, sizeof err_buffer, 0};
-
-// A message always follows the lines written before it.
-#define complain(...) sink_report(&out, &err, __VA_ARGS__)
+// What --tee means, decided once: where the text lines go, whether each
+// value's bytes are copied to standard output before its line, and whether
+// both are flushed value by value (so that on a terminal that shows both
+// streams each value's bytes stand before its line) or before each read.
+struct mode {
+    io::sink *lines;
+    bool copy_bytes;
+    bool flush_each_value;
+};
 
 void out_of_memory() { complain("trepix: Out of memory\n"); }
 
@@ -94,25 +104,24 @@ void shift_buffer(uint64_t *start, uint64_t *size, uint64_t off) {
     *size -= off;
 }
 
-// The tee copy of one value's bytes, flushed before its text line.
-int copy_value(const unsigned char *bytes, uint64_t off) {
+// The tee copy of one value's bytes, flushed before its text line when the
+// mode flushes each value.
+int copy_value(const mode &m, const unsigned char *bytes, uint64_t off) {
     if (off > SIZE_MAX) return -1;
-    return sink_put(&out, bytes, static_cast<size_t>(off)) == 0 && sink_flush(&out) == 0 ? 0 : -1;
+    if (sink_put(&out, bytes, static_cast<size_t>(off)) != 0) return -1;
+    return m.flush_each_value ? sink_flush(&out) : 0;
 }
 
 // Writes the text line of v and releases v. The NUL of the text becomes its
-// newline so that the whole line is one block of any length. In tee mode
-// each line is flushed at once, so that it stands right after the bytes of
-// its value; otherwise output is flushed before a read.
-int print_value(qdl_value *v) {
+// newline so that the whole line is one block of any length.
+int print_value(const mode &m, qdl_value *v) {
     char *text = qdl_print(v);
     qdl_free(v);
     if (!text) return -1;
     size_t len = strlen(text);
     text[len] = '\n';
-    sink *to = tee ? &err : &out;
-    int status = sink_put(to, text, len + 1);
-    if (status == 0 && tee) status = sink_flush(to);
+    int status = sink_put(m.lines, text, len + 1);
+    if (status == 0 && m.flush_each_value) status = sink_flush(m.lines);
     free(text);
     return status;
 }
@@ -120,8 +129,8 @@ int print_value(qdl_value *v) {
 // Reads what the input has next, after what is held has been written (a
 // read may wait) and the buffer has grown if a value fills it. 1: bytes
 // came; 0: the input ended on a value boundary; -1: it failed.
-int fill(stream *s, int fd) {
-    if (!tee && sink_flush(&out) != 0) return -1;
+int fill(const mode &m, stream *s, int fd) {
+    if (!m.flush_each_value && sink_flush(&out) != 0) return -1;
     if (s->size == s->capacity) {
         void *grown = s->size > largest_growable || s->size > SIZE_MAX / 2 ? nullptr
                                                                             : realloc(s->buffer, s->size * 2);
@@ -165,7 +174,8 @@ int refuse(int32_t error, uint64_t off) {
 // Two loops: one read after another, and after each read every value that
 // the bytes held complete (decode, copy, shift, print). status is 1 while
 // the input goes on, then the outcome.
-int process(int fd) {
+int process(int fd, const char *, const void *options) {
+    const mode &m = *static_cast<const mode *>(options);
     stream s = {static_cast<unsigned char *>(malloc(initial_capacity)), initial_capacity, 0, 0,
                 qdl_decoder_new()};
     int status = 1;
@@ -173,7 +183,7 @@ int process(int fd) {
         out_of_memory();
         status = -1;
     }
-    while (status > 0 && (status = fill(&s, fd)) > 0) {
+    while (status > 0 && (status = fill(m, &s, fd)) > 0) {
         for (;;) {
             uint64_t off = 0;
             int32_t error;
@@ -187,9 +197,9 @@ int process(int fd) {
             // ever copied; the value's bytes stay where they are until the
             // next read.
             shift_buffer(&s.start, &s.size, off);
-            int copied = tee ? copy_value(s.buffer + s.start - off, off) : 0;
+            int copied = m.copy_bytes ? copy_value(m, s.buffer + s.start - off, off) : 0;
             if (off >= released_from) pages::release(s.buffer + s.start - off, off);
-            if (print_value(v) != 0 || copied != 0) {
+            if (print_value(m, v) != 0 || copied != 0) {
                 status = -1;
                 break;
             }
@@ -197,13 +207,14 @@ int process(int fd) {
     }
     // The last lines of this input must reach their reader before the next
     // input is opened, and a loss there fails this input.
-    if (status == 0 && !tee && sink_flush(&out) != 0) status = -1;
+    if (status == 0 && !m.flush_each_value && sink_flush(&out) != 0) status = -1;
     qdl_decoder_free(s.decoder);
     free(s.buffer);
     return status;
 }
 
 int entry(int argc, char **argv) {
+    int tee = 0;
     int i = 1;
     for (; i < argc; ++i) {
         const char *arg = argv[i];
@@ -222,18 +233,8 @@ int entry(int argc, char **argv) {
             return 1;
         }
     }
-    if (i >= argc) return process(0);
-    for (; i < argc; ++i) {
-        int fd = open_retrying(argv[i]);
-        if (fd < 0) {
-            complain("trepix: Unable to open %s\n", argv[i]);
-            return 1;
-        }
-        int status = process(fd);
-        close_retrying(fd);
-        if (status != 0) return status;
-    }
-    return 0;
+    const mode m = tee ? mode{&err, true, true} : mode{&out, false, false};
+    return io::each_input("trepix", argv + i, argc - i, "-", process, &m);
 }
 
 }  // namespace trepix

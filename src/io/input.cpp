@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace trepix {
+namespace io {
 
 namespace {
 
@@ -56,4 +56,4 @@ void close_retrying(int fd) {
     }
 }
 
-}  // namespace trepix
+}  // namespace io
