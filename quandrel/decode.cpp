@@ -11,6 +11,7 @@
 #include "bits/text_form.hpp"
 #include "value.hpp"
 #include "grow_array.hpp"
+#include "lengths.hpp"
 #include "bits/words.hpp"
 
 namespace {
@@ -25,7 +26,7 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
-enum class outcome { done, incomplete, invalid, nomem };
+enum class outcome { done, incomplete, invalid, no_memory };
 
 // The grammar, once. It checks a value and sums what its text can cost, and
 // its state (position, open containers, the sum so far) stays valid after
@@ -48,15 +49,57 @@ struct decoder {
     uint64_t deepest = 0;  // the most containers open at once
     qdl::grow_array<frame, inline_depth> stack;
 
-    // The first index from q on that does not hold a digit, or len. Whole
-    // words are tested while 8 bytes remain, and never past len.
-    [[gnu::always_inline]] static uint64_t skip_digits(const unsigned char *d, uint64_t n, uint64_t q) {
-        for (; n - q >= 8; q += 8)
-            if (uint64_t m = qdl::non_digits(qdl::load_le64(d + q))) return q + qdl::first_marked(m);
-        while (q < n && qdl::is_digit(d[q])) ++q;
+    // The integer whose 'i' is at pos: where its 'e' is, 0 when the bytes
+    // end first (its place is kept in int_digits_to when they end inside
+    // its digits), or, with *bad set, 1 when it is malformed. resumed: a
+    // long integer that ran out last time goes on from there.
+    [[gnu::always_inline]] uint64_t integer_end(const unsigned char *d, uint64_t n, uint64_t pos, uint64_t resumed,
+                                                uint64_t *bad) {
+        uint64_t start = pos + 1;
+        if (n - start >= 8) {
+            // The usual case, a well-formed integer of up to 6 digits, is
+            // read from one word: where it ends comes straight from the
+            // first 'e', and whether it is well formed is checked beside
+            // that, not before it, so the next item's place is known
+            // early. Anything else is left to the byte-wise reading below.
+            uint64_t w = qdl::load_le64(d + start);
+            uint64_t ends = qdl::zero_bytes(w ^ ('e' * qdl::ones));
+            unsigned k = ends ? qdl::first_marked(ends) : 8;  // digits and sign
+            unsigned negative = (w & 0xff) == '-';
+            unsigned first = static_cast<unsigned char>(w >> (8 * negative));
+            uint64_t body = (uint64_t{1} << (8 * (k & 7))) - (uint64_t{1} << (8 * negative));
+            if (k < 8 && k > negative && (qdl::non_digits(w) & body) == 0 && (first != '0' || k == 1))
+                return start + k;
+        }
+        if (start == n) return 0;
+        uint64_t q = start + (d[start] == '-');
+        if (q == n) return 0;
+        if (resumed != 0 || static_cast<unsigned char>(d[q] - '1') <= 8) {
+            // A long integer that comes in many pieces is read once: where
+            // its digits ran out is kept.
+            q = qdl::skip_digits(d, n, resumed != 0 ? resumed : q + 1);
+            if (q == n) {
+                int_digits_to = q;
+                return 0;
+            }
+        } else if (d[q] != '0' || q != start) {
+            *bad = q;  // "-0", or no digit at all
+            return 1;
+        } else {
+            ++q;
+        }
+        if (q == n) return 0;
+        if (d[q] != 'e') {
+            *bad = q;
+            return 1;
+        }
         return q;
     }
 
+    // The loop over the tokens: a container closes, a string or an integer
+    // is read, or a container opens; then the value or key it made is
+    // complete. It keeps its position and the text bound in locals, written
+    // back when it returns.
     outcome run() {
         const unsigned char *const d = data;
         const uint64_t n = len;
@@ -76,138 +119,54 @@ struct decoder {
             return r;
         };
 
-        // A failure leaves through one of the labels after the loop, pos at
-        // the offending byte when the value is invalid.
         for (;;) {
-            if (pos == n) goto ran_out;
+            if (pos == n) break;
             unsigned char c = d[pos];
             if (c == 'e') {
-                if (cur != in_list && cur != dict_key) goto broken;
+                if (cur != in_list && cur != dict_key) return finish(outcome::invalid);
                 bound += qdl::text_form::close_most;
                 --stack.count;
                 ++pos;
                 cur = stack.count ? stack.items[stack.count - 1] : top_level;
             } else if (qdl::is_digit(c)) {
-                // A string: its length, ':', then that many bytes, skipped.
-                uint64_t q = pos;
-                uint64_t size = 0;
-                if (n - q >= 3 && d[q + 1] == ':') {
-                    // Lengths of one or two digits, most of them by far
-                    // (keys, hashes, short values), are read byte by byte:
-                    // the next token's place then follows from a couple of
-                    // loads, with no word to scan in between.
-                    size = c - '0';
-                    q += 2;
-                } else if (n - q >= 3 && d[q + 2] == ':' && c != '0' && qdl::is_digit(d[q + 1])) {
-                    size = (c - '0') * 10 + (d[q + 1] - '0');
-                    q += 3;
-                } else {
-                    uint64_t w = 0, marks = 0;
-                    if (n - q >= 8 && (marks = qdl::non_digits(w = qdl::load_le64(d + q))) != 0) {
-                        // Up to 7 digits and the byte after them: all in
-                        // the one word.
-                        unsigned k = qdl::first_marked(marks);
-                        if (static_cast<unsigned char>(w >> (8 * k)) != ':' || (c == '0' && k > 1)) {
-                            pos = q + (c == '0' ? 1 : k);
-                            goto broken;
-                        }
-                        size = qdl::parse_digits(w, k);
-                        q += k;
-                    } else if (c == '0') {
-                        ++q;
-                    } else {
-                        // Nineteen digits always fit in 64 bits; only later
-                        // ones can overflow.
-                        uint64_t end = skip_digits(d, n, q);
-                        for (uint64_t safe = end - q < 19 ? end : q + 19; q < safe; ++q)
-                            size = size * 10 + (d[q] - '0');
-                        for (; q < end; ++q) {
-                            unsigned digit = d[q] - '0';
-                            if (size > (UINT64_MAX - digit) / 10) {
-                                pos = q;
-                                goto broken;
-                            }
-                            size = size * 10 + digit;
-                        }
-                    }
-                    if (marks == 0) {
-                        if (q == n) goto ran_out;
-                        if (d[q] != ':') {
-                            pos = q;
-                            goto broken;
-                        }
-                    }
-                    ++q;
+                qdl::length_read l = qdl::read_length<false>(d, n, pos);
+                if (l.status == qdl::length_read::ran_out) break;
+                if (l.status == qdl::length_read::invalid) {
+                    pos = l.at;
+                    return finish(outcome::invalid);
                 }
-                if (n - q < size) {
+                if (n - l.at < l.size) {
                     // Nothing can change the answer before the announced
                     // payload has come. The closing bytes that open
                     // containers still owe do not count: the byte after
                     // the payload may already be invalid.
-                    need = saturating_add(q, size);
+                    need = saturating_add(l.at, l.size);
                     return finish(outcome::incomplete);
                 }
-                bound += qdl::text_form::string_most(size);
-                pos = q + size;
+                bound += qdl::text_form::string_most(l.size);
+                pos = l.at + l.size;
             } else if (cur == dict_key) {
-                goto broken;  // a key must be a string
+                return finish(outcome::invalid);  // a key must be a string
             } else if (c == 'i') {
-                uint64_t start = pos + 1;
-                uint64_t q = 0;  // of the 'e'
-                uint64_t resumed = resume;
+                uint64_t bad = 0, e = integer_end(d, n, pos, resume, &bad);
                 resume = 0;
-                if (n - start >= 8) {
-                    // The usual case, a well-formed integer of up to 6
-                    // digits, is read from one word: where it ends comes
-                    // straight from the first 'e', and whether it is well
-                    // formed is checked beside that, not before it, so the
-                    // next item's place is known early. Anything else is
-                    // left to the byte-wise reading below.
-                    uint64_t w = qdl::load_le64(d + start);
-                    uint64_t ends = qdl::zero_bytes(w ^ ('e' * qdl::ones));
-                    unsigned k = ends ? qdl::first_marked(ends) : 8;  // digits and sign
-                    unsigned negative = (w & 0xff) == '-';
-                    unsigned first = static_cast<unsigned char>(w >> (8 * negative));
-                    uint64_t body = (uint64_t{1} << (8 * (k & 7))) - (uint64_t{1} << (8 * negative));
-                    if (k < 8 && k > negative && (qdl::non_digits(w) & body) == 0 && (first != '0' || k == 1))
-                        q = start + k;
+                if (e == 0) break;
+                if (e == 1) {
+                    pos = bad;
+                    return finish(outcome::invalid);
                 }
-                if (q == 0) {
-                    if (start == n) goto ran_out;
-                    q = start + (d[start] == '-');
-                    if (q == n) goto ran_out;
-                    if (resumed != 0 || static_cast<unsigned char>(d[q] - '1') <= 8) {
-                        // A long integer that comes in many pieces is read
-                        // once: where its digits ran out is kept.
-                        q = skip_digits(d, n, resumed != 0 ? resumed : q + 1);
-                        if (q == n) {
-                            int_digits_to = q;
-                            goto ran_out;
-                        }
-                    } else if (d[q] != '0' || q != start) {
-                        pos = q;  // "-0", or no digit at all
-                        goto broken;
-                    } else {
-                        ++q;
-                    }
-                    if (q == n) goto ran_out;
-                    if (d[q] != 'e') {
-                        pos = q;
-                        goto broken;
-                    }
-                }
-                bound += qdl::text_form::integer_most(q - start);
-                pos = q + 1;
+                bound += qdl::text_form::integer_most(e - pos - 1);
+                pos = e + 1;
             } else if (c == 'l' || c == 'd') {
                 frame f = c == 'l' ? in_list : dict_key;
-                if (!stack.push(f)) goto no_memory;
+                if (!stack.push(f)) return finish(outcome::no_memory);
                 if (stack.count > deepest) deepest = stack.count;
                 bound += qdl::text_form::open_most;
                 ++pos;
                 cur = f;
                 continue;
             } else {
-                goto broken;
+                return finish(outcome::invalid);
             }
             // A value (or a key) is complete.
             if (cur == top_level) return finish(outcome::done);
@@ -216,13 +175,9 @@ struct decoder {
                 stack.items[stack.count - 1] = cur;
             }
         }
-    ran_out:
+        // The bytes ran out at a token's boundary or inside one.
         need = n + 1;
         return finish(outcome::incomplete);
-    broken:
-        return finish(outcome::invalid);
-    no_memory:
-        return finish(outcome::nomem);
     }
 };
 
@@ -267,7 +222,7 @@ qdl_value *answer(decoder &d, uint64_t *off, int32_t *error) {
             *off = d.at;
             return v;
         }
-        r = outcome::nomem;
+        r = outcome::no_memory;
     }
     switch (r) {
     case outcome::incomplete:

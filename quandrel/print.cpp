@@ -10,6 +10,7 @@
 #include "bits/text_form.hpp"
 #include "value.hpp"
 #include "bits/words.hpp"
+#include "lengths.hpp"
 
 namespace {
 
@@ -64,28 +65,11 @@ private:
 };
 
 // The length announced at p, which the decoder has checked, and where its
-// payload starts. One or two digits, the usual case, are read byte by byte,
-// which puts the next token's place only a few steps after this one's
-// first byte; up to 7 come from one word.
+// payload starts.
 [[gnu::always_inline]] inline uint64_t string_length(const unsigned char *p, const unsigned char **payload) {
-    if (p[1] == ':') {
-        *payload = p + 2;
-        return p[0] - '0';
-    }
-    if (p[2] == ':') {
-        *payload = p + 3;
-        return (p[0] - '0') * 10 + (p[1] - '0');
-    }
-    uint64_t word = load_le64(p);
-    if (uint64_t marks = qdl::non_digits(word)) {
-        unsigned k = qdl::first_marked(marks);
-        *payload = p + k + 1;
-        return qdl::parse_digits(word, k);
-    }
-    uint64_t len = 0;
-    for (; *p != ':'; ++p) len = len * 10 + (*p - '0');
-    *payload = p + 1;
-    return len;
+    qdl::length_read l = qdl::read_length<true>(p, 0, 0);
+    *payload = p + l.at;
+    return l.size;
 }
 
 // The first k bytes of a word, as a mask.

@@ -20,13 +20,17 @@ namespace {
 
 // The ASCII bytes that text escapes, each with the letter after its
 // backslash: '"', '\\', TAB, LF and CR. Every other ASCII byte that ends a
-// run of plain text is a control byte, which makes the string binary.
+// run of plain text is a control byte, which makes the string binary. The
+// one list: the table below and the vector writers' masks are made from it.
+inline constexpr char escaped_ascii[] = {'"', '\\', '\t', '\n', '\r'};
+inline constexpr char escape_letters[] = {'"', '\\', 't', 'n', 'r'};
+static_assert(sizeof escaped_ascii == sizeof escape_letters);
+
 struct ascii_escapes {
     char of[128] = {};
 
     constexpr ascii_escapes() {
-        const char from[] = "\"\\\t\n\r", to[] = "\"\\tnr";
-        for (size_t i = 0; from[i]; ++i) of[static_cast<unsigned char>(from[i])] = to[i];
+        for (size_t i = 0; i < sizeof escaped_ascii; ++i) of[static_cast<unsigned char>(escaped_ascii[i])] = escape_letters[i];
     }
 };
 

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "bits/text_form.hpp"
 #include "bits/words.hpp"
@@ -60,6 +61,22 @@ template <int K>
     return _mm256_shuffle_epi8(table, nibbles);
 }
 
+// A table of 16 bytes in both 128-bit lanes, for nibble_lookup.
+[[gnu::always_inline]] inline __m256i table16(const uint8_t (&t)[16]) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t)));
+}
+
+// The lanes of v that hold one of the bytes that text escapes, from the
+// shared list.
+template <size_t... I>
+[[gnu::always_inline]] inline __m256i escaped_lanes(__m256i v, std::index_sequence<I...>) {
+    return (is(v, static_cast<uint8_t>(strings::escaped_ascii[I])) | ...);
+}
+
+[[gnu::always_inline]] inline __m256i escaped_lanes(__m256i v) {
+    return escaped_lanes(v, std::make_index_sequence<sizeof strings::escaped_ascii>());
+}
+
 // The well-formedness of UTF-8, a block at a time, by the three-table method
 // of Keiser and Lemire: each pair of neighbouring bytes looks up, by the
 // high nibble of the first, its low nibble and the high nibble of the
@@ -81,43 +98,61 @@ constexpr uint8_t overlong_2 = 32;   // C0 or C1 then a continuation
 constexpr uint8_t overlong_4 = 64;   // F0 80..8F, and F5..FF 80..8F
 constexpr uint8_t two_conts = 128;   // a continuation after a continuation
 constexpr uint8_t any_pair = too_short | too_long | two_conts;
-}  // namespace faults
+
+// The faults that a pair of neighbouring bytes may show, looked up by the
+// high nibble of the first byte, its low nibble, and the high nibble of
+// the second; the pair shows the faults that all three name.
+constexpr uint8_t by_first_high[16] = {
+    // 0___ ____ <ASCII>: a continuation after it is one too many
+    too_long, too_long, too_long, too_long, too_long, too_long, too_long, too_long,
+    // 10__ ____ <continuation>: another after it, unless a lead asked
+    two_conts, two_conts, two_conts, two_conts,
+    too_short | overlong_2,                // 1100 ____ <two byte lead, C0..CF>
+    too_short,                             // 1101 ____ <two byte lead, D0..DF>
+    too_short | overlong_3 | surrogate,    // 1110 ____ <three byte lead>
+    too_short | too_large | overlong_4,    // 1111 ____ <four byte lead, or no lead at all>
+};
+constexpr uint8_t by_first_low[16] = {
+    any_pair | overlong_2 | overlong_3 | overlong_4,  // ____ 0000 <C0, E0, F0>
+    any_pair | overlong_2,                            // ____ 0001 <C1>
+    any_pair,                                         // ____ 0010
+    any_pair,                                         // ____ 0011
+    any_pair | too_large,                             // ____ 0100 <F4>
+    any_pair | too_large | overlong_4,                // ____ 0101 <F5: no lead>
+    any_pair | too_large | overlong_4,                // ____ 0110 <F6>
+    any_pair | too_large | overlong_4,                // ____ 0111 <F7>
+    any_pair | too_large | overlong_4,                // ____ 1000 <F8>
+    any_pair | too_large | overlong_4,                // ____ 1001 <F9>
+    any_pair | too_large | overlong_4,                // ____ 1010 <FA>
+    any_pair | too_large | overlong_4,                // ____ 1011 <FB>
+    any_pair | too_large | overlong_4,                // ____ 1100 <FC>
+    any_pair | too_large | overlong_4 | surrogate,    // ____ 1101 <ED, FD>
+    any_pair | too_large | overlong_4,                // ____ 1110 <FE>
+    any_pair | too_large | overlong_4,                // ____ 1111 <FF>
+};
+constexpr uint8_t by_second_high[16] = {
+    // 0___ ____ <ASCII>: a lead before it wanted a continuation
+    too_short, too_short, too_short, too_short, too_short, too_short, too_short, too_short,
+    too_long | two_conts | overlong_2 | overlong_3 | overlong_4,  // 1000 ____ <continuation 80..8F>
+    too_long | two_conts | overlong_2 | overlong_3 | too_large,   // 1001 ____ <continuation 90..9F>
+    too_long | two_conts | overlong_2 | surrogate | too_large,    // 1010 ____ <continuation A0..AF>
+    too_long | two_conts | overlong_2 | surrogate | too_large,    // 1011 ____ <continuation B0..BF>
+    // 11__ ____ <a lead>: one before it wanted a continuation
+    too_short, too_short, too_short, too_short,
+};
 
 [[gnu::always_inline]] inline __m256i utf8_faults(__m256i v) {
-    using namespace faults;
-    const __m256i first_high = _mm256_setr_epi8(
-        too_long, too_long, too_long, too_long, too_long, too_long, too_long, too_long,
-        static_cast<char>(two_conts), static_cast<char>(two_conts), static_cast<char>(two_conts), static_cast<char>(two_conts),
-        too_short | overlong_2, too_short, too_short | overlong_3 | surrogate, too_short | too_large | overlong_4,
-        too_long, too_long, too_long, too_long, too_long, too_long, too_long, too_long,
-        static_cast<char>(two_conts), static_cast<char>(two_conts), static_cast<char>(two_conts), static_cast<char>(two_conts),
-        too_short | overlong_2, too_short, too_short | overlong_3 | surrogate, too_short | too_large | overlong_4);
-    constexpr char pair = static_cast<char>(any_pair);
-    constexpr char big = static_cast<char>(any_pair | too_large | overlong_4);
-    const __m256i first_low = _mm256_setr_epi8(
-        static_cast<char>(any_pair | overlong_3 | overlong_2 | overlong_4), static_cast<char>(any_pair | overlong_2), pair, pair,
-        static_cast<char>(any_pair | too_large), big, big, big, big, big, big, big, big,
-        static_cast<char>(any_pair | too_large | overlong_4 | surrogate), big, big,
-        static_cast<char>(any_pair | overlong_3 | overlong_2 | overlong_4), static_cast<char>(any_pair | overlong_2), pair, pair,
-        static_cast<char>(any_pair | too_large), big, big, big, big, big, big, big, big,
-        static_cast<char>(any_pair | too_large | overlong_4 | surrogate), big, big);
-    constexpr char c8 = static_cast<char>(too_long | overlong_2 | two_conts | overlong_3 | overlong_4);
-    constexpr char c9 = static_cast<char>(too_long | overlong_2 | two_conts | overlong_3 | too_large);
-    constexpr char cab = static_cast<char>(too_long | overlong_2 | two_conts | surrogate | too_large);
-    const __m256i second_high = _mm256_setr_epi8(
-        too_short, too_short, too_short, too_short, too_short, too_short, too_short, too_short,
-        c8, c9, cab, cab, too_short, too_short, too_short, too_short,
-        too_short, too_short, too_short, too_short, too_short, too_short, too_short, too_short,
-        c8, c9, cab, cab, too_short, too_short, too_short, too_short);
     const __m256i low_nibble = _mm256_set1_epi8(0x0f);
     __m256i prev1 = earlier<1>(v);
     __m256i pairs = _mm256_and_si256(
-        _mm256_and_si256(nibble_lookup(first_high, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low_nibble)),
-                         nibble_lookup(first_low, _mm256_and_si256(prev1, low_nibble))),
-        nibble_lookup(second_high, _mm256_and_si256(_mm256_srli_epi16(v, 4), low_nibble)));
+        _mm256_and_si256(nibble_lookup(table16(by_first_high), _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low_nibble)),
+                         nibble_lookup(table16(by_first_low), _mm256_and_si256(prev1, low_nibble))),
+        nibble_lookup(table16(by_second_high), _mm256_and_si256(_mm256_srli_epi16(v, 4), low_nibble)));
     __m256i asked = _mm256_or_si256(at_least(earlier<2>(v), 0xe0), at_least(earlier<3>(v), 0xf0));
-    return _mm256_xor_si256(pairs, _mm256_and_si256(asked, _mm256_set1_epi8(static_cast<char>(0x80))));
+    return _mm256_xor_si256(pairs, _mm256_and_si256(asked, _mm256_set1_epi8(static_cast<char>(two_conts))));
 }
+
+}  // namespace faults
 
 // Well-formed characters that text does not take as they are, by the byte
 // in which they show, or a few more: C1 controls (C2 80..9F), the line and
@@ -160,8 +195,7 @@ uint64_t put_text(const unsigned char *s, size_t n, char *out) {
         size_t left = n - i;
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + w), v);
-        uint32_t escapes = bits(_mm256_or_si256(
-            _mm256_or_si256(is(v, '"'), is(v, '\\')), _mm256_or_si256(is(v, '\t'), _mm256_or_si256(is(v, '\n'), is(v, '\r')))));
+        uint32_t escapes = bits(escaped_lanes(v));
         uint32_t high = bits(v);
         size_t limit = left < 32 ? left : 32;
         if (left < 32) high &= (uint32_t{1} << left) - 1;
@@ -171,7 +205,8 @@ uint64_t put_text(const unsigned char *s, size_t n, char *out) {
             // may run on into the next block: it is left to that one.
             __m256i u = left < 32 ? _mm256_and_si256(v, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(keep_first + 32 - left)))
                                   : v;
-            if (bits(_mm256_cmpeq_epi8(utf8_faults(u), _mm256_setzero_si256())) != ~uint32_t{0}) return strings::not_text;
+            if (bits(_mm256_cmpeq_epi8(faults::utf8_faults(u), _mm256_setzero_si256())) != ~uint32_t{0})
+                return strings::not_text;
             if (left >= 32) {
                 if (bits(at_least(v, 0xc0)) >> 31) {
                     limit = 31;
@@ -236,7 +271,7 @@ uint64_t put_hex(const unsigned char *s, size_t n, char *out) {
 }
 
 // Whether the n bytes at s hold an ASCII control byte that text does not
-// take (all of 0x00..0x1f but TAB, LF and CR, and DEL), which makes the
+// take (all of 0x00..0x1f but those it escapes, and DEL), which makes the
 // string binary wherever it stands. Binary data has one in its first few
 // dozen bytes nearly always, and this finds it without the byte-wise
 // reading of UTF-8 that the text attempt would spend on it first.
@@ -245,10 +280,8 @@ bool has_control(const unsigned char *s, size_t n) {
     for (size_t i = 0; i < n; i += 32) {
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i));
         __m256i below = _mm256_and_si256(_mm256_cmpgt_epi8(space, v), _mm256_cmpgt_epi8(v, none));
-        __m256i allowed = _mm256_or_si256(
-            _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))),
-            _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')));
-        __m256i control = _mm256_or_si256(_mm256_andnot_si256(allowed, below), _mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x7f)));
+        // Below the space, the escaped bytes are those that text takes.
+        __m256i control = _mm256_or_si256(_mm256_andnot_si256(escaped_lanes(v), below), is(v, 0x7f));
         uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(control));
         if (n - i < 32) mask &= (uint64_t{1} << (n - i)) - 1;
         if (mask) return true;

@@ -273,18 +273,18 @@ struct feed {
     }
 
     outcome run();
-    outcome space();
-    outcome at_value(unsigned char c);
-    outcome at_key(unsigned char c);
-    outcome after_value(unsigned char c);
-    outcome close_container();
-    outcome value_done();
+    [[gnu::always_inline]] inline outcome space();
+    [[gnu::always_inline]] inline outcome at_value(unsigned char c);
+    [[gnu::always_inline]] inline outcome at_key(unsigned char c);
+    [[gnu::always_inline]] inline outcome after_value(unsigned char c);
+    [[gnu::always_inline]] inline outcome close_container();
+    [[gnu::always_inline]] inline outcome value_done();
     outcome number_digits();
-    outcome number_end(unsigned char c);
+    [[gnu::always_inline]] inline outcome number_end(unsigned char c);
 
-    outcome string_begins();
+    [[gnu::always_inline]] inline outcome string_begins();
     outcome string_content();
-    outcome string_ends();
+    [[gnu::always_inline]] inline outcome string_ends();
     outcome read_kept();
     char_read read_char(const unsigned char *s, size_t n);
     char_read read_escape(const unsigned char *s, size_t n);
@@ -454,21 +454,23 @@ outcome feed::string_begins() {
     bool hexed = qdl::text_form::starts_hex(s, len);
     if (whole && !hexed) {
         if (!ensure(len + 40)) return outcome::no_memory;
-        o += runs::put_length(o, len);
+        unsigned char *to = o;  // a local, which the copy cannot alias
+        to += runs::put_length(to, len);
         if (len <= 16 && end - s >= 16)
-            std::memcpy(o, s, 16);  // a fixed size, so no call
+            std::memcpy(to, s, 16);  // a fixed size, so no call
         else
-            std::memcpy(o, s, len);
-        o += len;
+            std::memcpy(to, s, len);
+        o = to + len;
         b = q + 1;
         return string_ends();
     }
     if (whole && len % 2 == 0) {
         size_t bytes = (len - 2) / 2;
         if (!ensure(bytes + 24)) return outcome::no_memory;
-        size_t k = runs::put_length(o, bytes);
-        if (runs::decode_hex(s + 2, bytes, o + k) == bytes) {
-            o += k + bytes;
+        unsigned char *to = o;
+        size_t k = runs::put_length(to, bytes);
+        if (runs::decode_hex(s + 2, bytes, to + k) == bytes) {
+            o = to + k + bytes;
             b = q + 1;
             return string_ends();
         }
@@ -509,28 +511,33 @@ outcome feed::string_content() {
     for (;;) {
         if (r->str_form == text) {
             // Runs of plain bytes, whole UTF-8 sequences and escapes of one
-            // letter, without a turn of the loop below.
+            // letter, without a turn of the loop below; the places are held
+            // in locals, since a store through the cursor could alias them.
             if (!ensure(static_cast<size_t>(end - b) + 16)) return outcome::no_memory;
+            const unsigned char *in = b, *const stop = end;
+            unsigned char *to = o;
             for (;;) {
-                b = runs::copy_plain(b, end, o);
-                if (b == end) return outcome::ok;
-                unsigned char c = *b;
+                in = runs::copy_plain(in, stop, to);
+                if (in == stop) break;
+                unsigned char c = *in;
                 if (c >= 0x80) {
                     const qdl::utf8::lead_rule &rule = qdl::utf8::leads.of[c];
                     size_t n = rule.len;
-                    if (n == 0 || static_cast<size_t>(end - b) < n || !rule.second_ok(b[1])) break;
-                    if (n > 2 && (!qdl::utf8::is_continuation(b[2]) || (n > 3 && !qdl::utf8::is_continuation(b[3]))))
+                    if (n == 0 || static_cast<size_t>(stop - in) < n || !rule.second_ok(in[1])) break;
+                    if (n > 2 && (!qdl::utf8::is_continuation(in[2]) || (n > 3 && !qdl::utf8::is_continuation(in[3]))))
                         break;
-                    std::memcpy(o, b, n);
-                    o += n;
-                    b += n;
-                } else if (c == '\\' && end - b >= 2 && short_escape.of[b[1]]) {
-                    *o++ = static_cast<unsigned char>(short_escape.of[b[1]]);
-                    b += 2;
+                    for (size_t k = 0; k < n; ++k) to[k] = in[k];
+                    to += n;
+                    in += n;
+                } else if (c == '\\' && stop - in >= 2 && short_escape.of[in[1]]) {
+                    *to++ = static_cast<unsigned char>(short_escape.of[in[1]]);
+                    in += 2;
                 } else {
                     break;
                 }
             }
+            b = in;
+            o = to;
         } else if (r->str_form == hex && r->nibble < 0) {
             size_t pairs = static_cast<size_t>(end - b) / 2;
             if (!ensure(pairs)) return outcome::no_memory;
