@@ -16,6 +16,7 @@
 
 #include "corpus.hpp"
 #include "quandrel.h"
+#include "write_tokens.hpp"
 
 #ifdef HAVE_LIBTORRENT
 #include <libtorrent/bdecode.hpp>
@@ -206,32 +207,6 @@ void dht_keys(benchmark::State &state) {
 // The messages written again from their parts, decoded beforehand: every
 // token through its write call, and the bytes taken out once a message is
 // whole, as a program that streams them would.
-int32_t write_tokens(qdl_writer *w, const qdl_value *v) {
-    uint64_t n, len, pos = 0, open = 0;
-    const unsigned char *b = qdl_bytes(v, &n);
-    for (;;) {
-        int32_t e;
-        int kind = qdl_type(v, pos);
-        if (kind == QDL_INTEGER) {
-            const char *d = qdl_int_digits(v, pos, &len);
-            e = qdl_write_int_digits(w, d, len);
-            pos += len + 2;
-        } else if (kind == QDL_STRING) {
-            const unsigned char *s = qdl_str(v, pos, &len);
-            e = qdl_write_str(w, s, len);
-            pos = static_cast<uint64_t>(s - b) + len;
-        } else {
-            e = kind == QDL_LIST ? qdl_write_list(w) : qdl_write_dict(w);
-            ++open;
-            ++pos;
-        }
-        if (e) return e;
-        for (; open > 0 && b[pos] == 'e'; --open, ++pos)
-            if ((e = qdl_write_end(w))) return e;
-        if (open == 0) return 0;
-    }
-}
-
 void dht_write(benchmark::State &state) {
     const input &in = million_dht();
     std::vector<qdl_value *> values;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "quandrel.h"
+#include "write_tokens.hpp"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -85,33 +86,6 @@ void check_walked(const qdl_value *v, const unsigned char *bytes, uint64_t pos) 
     }
     if (end + 1 != pos + span) broken("children do not end where the container does");
     if (qdl_count(v, pos) != (kind == QDL_DICT ? items / 2 : items)) broken("count");
-}
-
-// The value's tokens, in the order of its bytes, through w one by one.
-int32_t write_tokens(qdl_writer *w, const qdl_value *v) {
-    uint64_t n, len, pos = 0, open = 0;
-    const unsigned char *b = qdl_bytes(v, &n);
-    for (;;) {
-        int32_t e;
-        int kind = qdl_type(v, pos);
-        if (kind == QDL_INTEGER) {
-            const char *d = qdl_int_digits(v, pos, &len);
-            e = qdl_write_int_digits(w, d, len);
-            pos += len + 2;
-        } else if (kind == QDL_STRING) {
-            const unsigned char *s = qdl_str(v, pos, &len);
-            e = qdl_write_str(w, s, len);
-            pos = static_cast<uint64_t>(s - b) + len;
-        } else {
-            e = kind == QDL_LIST ? qdl_write_list(w) : qdl_write_dict(w);
-            ++open;
-            ++pos;
-        }
-        if (e) return e;
-        for (; open > 0 && b[pos] == 'e'; --open, ++pos)
-            if ((e = qdl_write_end(w))) return e;
-        if (open == 0) return 0;
-    }
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ run convert(const uint8_t *data, size_t len, const std::vector<size_t> &ends) {
         from = upto;
     }
     if (r.result == untrepix::outcome::ok && from == len) r.result = untrepix::json_reader_finish(reader, collect, &r.values);
-    if (r.result == untrepix::outcome::refused) r.why = untrepix::json_reader_refusal(reader);
+    if (r.result == untrepix::outcome::invalid) r.why = untrepix::json_reader_refusal(reader);
     untrepix::json_reader_free(reader);
     return r;
 }
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t len) {
     size_t cut2 = len > 1 ? cut1 + data[1] % (len - cut1 + 1) : len;
     run pieces = convert(data, len, {cut1, cut2, len});
     if (pieces.values != whole.values || pieces.result != whole.result) broken("pieces differ from one piece");
-    if (whole.result == untrepix::outcome::refused &&
+    if (whole.result == untrepix::outcome::invalid &&
         (pieces.why.line != whole.why.line || pieces.why.column != whole.why.column ||
          strcmp(pieces.why.reason, whole.why.reason) != 0))
         broken("pieces are refused elsewhere than one piece");

@@ -115,7 +115,7 @@ uint64_t render(const qdl_value *v, open_containers &open, qdl::string_writer wr
             // Text that begins "0x" is printed in hex. The test needs no
             // check of the length: the byte after a payload is never an 'x'
             // (it begins a token, ends a container, or is a spare zero).
-            uint64_t hex_like = (word & 0xffff) == ('x' << 8 | '0');
+            uint64_t hex_like = (word & 0xffff) == qdl::text_form::hex_prefix_word;
             if (len <= 16 && ((special_bytes(word) & mask) | (special_bytes(word2) & mask2) | hex_like) == 0) {
                 // Up to 16 plain bytes (most keys, many short values): one
                 // copy, which the spare bytes after the value make safe.

@@ -78,11 +78,11 @@ TEST(Deep, IntegerOfAHundredThousandDigits) {
     EXPECT_EQ(text_of(d.value.get()), digits);
 }
 
-#ifndef TREPIX_SANITIZED
-// Lengths from 2^29 - 1 up take a longer form inside the value than smaller
-// ones; the token after such a string must still be found in its place.
-TEST(Deep, StringsAroundHalfAGibibyteKeepTheTokensAfterThem) {
-    for (size_t len : {(size_t{1} << 29) - 2, (size_t{1} << 29) - 1}) {
+// A length of up to 7 digits is read from one word, a longer one digit by
+// digit, in the decoder and the printer alike: the token after a string on
+// either side of that border must still be found in its place.
+TEST(Deep, StringsOnEitherSideOfTheLongLengthsKeepTheTokensAfterThem) {
+    for (size_t len : {size_t{9999999}, size_t{10000000}}) {
         std::string bytes = "l" + std::to_string(len) + ":";
         size_t payload_at = bytes.size();
         bytes.resize(payload_at + len, 'x');
@@ -90,15 +90,16 @@ TEST(Deep, StringsAroundHalfAGibibyteKeepTheTokensAfterThem) {
         decoded d = decode(bytes);
         ASSERT_NE(d.value, nullptr) << len;
         EXPECT_EQ(d.off, bytes.size());
-        bytes.clear();
-        bytes.shrink_to_fit();
         std::string text = text_of(d.value.get());
         ASSERT_EQ(text.size(), len + 7) << len;  // ["...", 7]
         EXPECT_EQ(text.substr(0, 3), "[\"x");
         EXPECT_EQ(text.substr(text.size() - 6), "x\", 7]");
         EXPECT_EQ(text.find_first_not_of('x', 2), len + 2);
+        // One byte short of the payload: incomplete, and the end is known.
+        decoded cut = decode(std::string_view(bytes).substr(0, payload_at + len - 1));
+        EXPECT_EQ(cut.error, QDL_ERR_INCOMPLETE);
+        EXPECT_EQ(cut.off, payload_at + len);
     }
 }
-#endif
 
 }  // namespace

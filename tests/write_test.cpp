@@ -15,6 +15,7 @@
 #include "quandrel.h"
 #include "quandrel.hpp"
 #include "random_bencode.hpp"
+#include "write_tokens.hpp"
 
 namespace {
 
@@ -29,44 +30,13 @@ std::string data_of(const qdl_writer *w) {
     return std::string(reinterpret_cast<const char *>(d), n);
 }
 
-// Writes the decoded value's parts through the calls one by one, never by
-// qdl_write_value, walking its bytes in order; returns the first error.
-int32_t write_parts(qdl_writer *w, const qdl_value *v) {
-    uint64_t n;
-    const unsigned char *b = qdl_bytes(v, &n);
-    uint64_t pos = 0, open = 0;
-    for (;;) {
-        int32_t e;
-        uint64_t len;
-        int kind = qdl_type(v, pos);
-        if (kind == QDL_INTEGER) {
-            const char *s = qdl_int_digits(v, pos, &len);
-            e = qdl_write_int_digits(w, s, len);
-            pos += qdl_span(v, pos);
-        } else if (kind == QDL_STRING) {
-            const unsigned char *s = qdl_str(v, pos, &len);
-            e = qdl_write_str(w, s, len);
-            pos += qdl_span(v, pos);
-        } else {
-            e = kind == QDL_LIST ? qdl_write_list(w) : qdl_write_dict(w);
-            ++open;
-            ++pos;
-        }
-        if (e) return e;
-        // The bytes say where a container ends: its 'e'.
-        for (; open > 0 && b[pos] == 'e'; --open, ++pos)
-            if ((e = qdl_write_end(w))) return e;
-        if (open == 0) return 0;
-    }
-}
-
 TEST(Write, RandomTreesComeOutAsTheirBencoding) {
     random_bencode::generator gen(21);
     for (int i = 0; i < 2000; ++i) {
         std::string bytes = gen.value(4);
         decoded d = decode(bytes);
         writer_ptr w(qdl_writer_new(0));
-        ASSERT_EQ(write_parts(w.get(), d.value.get()), 0) << bytes;
+        ASSERT_EQ(write_tokens(w.get(), d.value.get()), 0) << bytes;
         ASSERT_EQ(data_of(w.get()), bytes);
         // Again through qdl_write_value, whole, after a reset.
         qdl_writer_reset(w.get());
@@ -157,7 +127,7 @@ TEST(Write, SortedKeysAreCanonical) {
         std::string bytes = gen.value(4);
         decoded d = decode(bytes);
         writer_ptr w(qdl_writer_new(QDL_WRITE_SORT_KEYS));
-        ASSERT_EQ(write_parts(w.get(), d.value.get()), 0) << bytes;
+        ASSERT_EQ(write_tokens(w.get(), d.value.get()), 0) << bytes;
         std::string sorted = data_of(w.get());
         decoded s = decode(sorted);
         ASSERT_TRUE(s.value);
@@ -166,7 +136,7 @@ TEST(Write, SortedKeysAreCanonical) {
         ASSERT_EQ(qdl_check_canonical(s.value.get(), 0, &bad), 0) << sorted;
         // Sorted again, nothing moves; and the same text but for order.
         writer_ptr again(qdl_writer_new(QDL_WRITE_SORT_KEYS));
-        ASSERT_EQ(write_parts(again.get(), s.value.get()), 0);
+        ASSERT_EQ(write_tokens(again.get(), s.value.get()), 0);
         EXPECT_EQ(data_of(again.get()), sorted);
     }
     // The pairs of one dictionary, sorted here, with values of every kind.
@@ -178,7 +148,7 @@ TEST(Write, SortedKeysAreCanonical) {
     in += "e", out += "e";
     decoded d = decode(in);
     writer_ptr w(qdl_writer_new(QDL_WRITE_SORT_KEYS));
-    ASSERT_EQ(write_parts(w.get(), d.value.get()), 0);
+    ASSERT_EQ(write_tokens(w.get(), d.value.get()), 0);
     EXPECT_EQ(data_of(w.get()), out);
 }
 
@@ -220,7 +190,7 @@ TEST(Write, DroppingAsItGoesEqualsWritingWhole) {
         ASSERT_EQ(qdl_write_list(w.get()), 0);
         streamed += data_of(w.get());
         qdl_writer_drop(w.get(), UINT64_MAX);
-        ASSERT_EQ(write_parts(w.get(), d.value.get()), 0);
+        ASSERT_EQ(write_tokens(w.get(), d.value.get()), 0);
         ASSERT_EQ(qdl_write_end(w.get()), 0);
         if (i % 2) {
             streamed += data_of(w.get());

@@ -19,6 +19,9 @@ constexpr char hex_prefix[] = "0x";
 constexpr uint64_t hex_prefix_len = 2;
 constexpr uint64_t hex_per_byte = 2;
 
+// The prefix as the low 16 bits of a little-endian word.
+constexpr uint64_t hex_prefix_word = static_cast<uint64_t>(hex_prefix[1]) << 8 | static_cast<uint64_t>(hex_prefix[0]);
+
 // Whether the n bytes at s begin with the prefix: a text that does is
 // printed in hex, and a string read back that does is hex.
 constexpr bool starts_hex(const unsigned char *s, size_t n) {

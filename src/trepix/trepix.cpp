@@ -17,6 +17,7 @@
 
 #include "input.hpp"
 #include "inputs.hpp"
+#include "options.hpp"
 #include "output.hpp"
 #include "pages.hpp"
 #include "quandrel.h"
@@ -214,27 +215,12 @@ int process(int fd, const char *, const void *options) {
 }
 
 int entry(int argc, char **argv) {
-    int tee = 0;
-    int i = 1;
-    for (; i < argc; ++i) {
-        const char *arg = argv[i];
-        if (arg[0] != '-') break;
-        if (strcmp(arg, "--") == 0) {
-            ++i;
-            break;
-        }
-        if (strcmp(arg, "-t") == 0 || strcmp(arg, "--tee") == 0) {
-            tee = 1;
-        } else if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) {
-            puts(help_text);
-            return 0;
-        } else {
-            complain("trepix: Unknown option: %s\n", arg);
-            return 1;
-        }
-    }
+    int tee = 0, first = 0;
+    const io::option options[] = {{"-t", "--tee", &tee}};
+    int status = io::scan_options(argc, argv, "trepix", help_text, options, 1, &first);
+    if (status >= 0) return status;
     const mode m = tee ? mode{&err, true, true} : mode{&out, false, false};
-    return io::each_input("trepix", argv + i, argc - i, "-", process, &m);
+    return io::each_input("trepix", argv + first, argc - first, "-", process, &m);
 }
 
 }  // namespace trepix

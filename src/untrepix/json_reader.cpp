@@ -259,7 +259,7 @@ struct feed {
     outcome refuse(why w, uint64_t at) {
         r->reason = w;
         r->where = at;
-        return outcome::refused;
+        return outcome::invalid;
     }
     outcome refuse_here(why w) { return refuse(w, offset_of(b)); }
 
@@ -484,7 +484,7 @@ outcome feed::string_begins() {
     if (hexed) {
         r->str_form = hex;
         b = s + 2;
-    } else if (len >= 2 || (len == 1 && s[0] != '0') || (len == 0 && q < end && *q >= 0x80)) {
+    } else if (len >= 2 || (len == 1 && s[0] != qdl::text_form::hex_prefix[0]) || (len == 0 && q < end && *q >= 0x80)) {
         r->str_form = text;
     } else {
         r->str_form = undecided;
@@ -741,7 +741,7 @@ outcome json_reader_finish(json_reader *r, value_sink sink, void *context) {
     }
     r->reason = why::cut_short;
     r->where = r->offset;
-    return outcome::refused;
+    return outcome::invalid;
 }
 
 }  // namespace untrepix

@@ -26,7 +26,7 @@ namespace untrepix {
 // write).
 using value_sink = int (*)(void *context, const unsigned char *bytes, size_t n);
 
-enum class outcome { ok, refused, no_memory, sink_failed };
+enum class outcome { ok, invalid, no_memory, sink_failed };
 
 struct json_reader;
 

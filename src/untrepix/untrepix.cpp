@@ -10,6 +10,7 @@
 
 #include "input.hpp"
 #include "inputs.hpp"
+#include "options.hpp"
 #include "json_reader.hpp"
 #include "output.hpp"
 #include "quandrel.h"
@@ -105,7 +106,7 @@ int process(int fd, const char *name, const void *given) {
             complain("untrepix: %s: %s\n", name, strerror(errno));
     }
     if (o == outcome::ok && n == 0 && io::sink_flush(&out) != 0) o = outcome::sink_failed;
-    if (o == outcome::refused) {
+    if (o == outcome::invalid) {
         refusal why = json_reader_refusal(reader);
         complain("untrepix: %s:%llu:%llu: %s\n", name, static_cast<unsigned long long>(why.line),
                  static_cast<unsigned long long>(why.column), why.reason);
@@ -119,28 +120,12 @@ int process(int fd, const char *name, const void *given) {
 }
 
 int entry(int argc, char **argv) {
-    bool sort_keys = false;
-    int i = 1;
-    for (; i < argc; ++i) {
-        const char *arg = argv[i];
-        if (arg[0] != '-') break;
-        if (strcmp(arg, "--") == 0) {
-            ++i;
-            break;
-        }
-        if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) {
-            puts(help_text);
-            return 0;
-        }
-        if (strcmp(arg, "-s") == 0 || strcmp(arg, "--sort-keys") == 0) {
-            sort_keys = true;
-            continue;
-        }
-        complain("untrepix: Unknown option: %s\n", arg);
-        return 1;
-    }
-    const options chosen = {sort_keys};
-    return io::each_input("untrepix", argv + i, argc - i, stdin_name, process, &chosen);
+    int sort_keys = 0, first = 0;
+    const io::option given[] = {{"-s", "--sort-keys", &sort_keys}};
+    int status = io::scan_options(argc, argv, "untrepix", help_text, given, 1, &first);
+    if (status >= 0) return status;
+    const options chosen = {sort_keys != 0};
+    return io::each_input("untrepix", argv + first, argc - first, stdin_name, process, &chosen);
 }
 
 }  // namespace untrepix

@@ -8,7 +8,7 @@ namespace {
 using cli::options;
 using cli::run;
 
-const std::string help =
+const std::string trepix_help =
     "trepix - print bencoded objects on the standard output\n"
     "\n"
     "trepix [--help] [--tee] [FILE]...\n"
@@ -23,58 +23,97 @@ const std::string help =
     "-t/--tee,  copy stream directly from file to stdout and print a decoded copy\n"
     "           on stderr\n";
 
+const std::string untrepix_help =
+    "untrepix - write the bencoded values that trepix's lines stand for\n"
+    "\n"
+    "untrepix [--help] [--sort-keys] [FILE]...\n"
+    "\n"
+    "untrepix reads input from stdin if no input files are given. Otherwise the\n"
+    "files are read in order. Each file is read as a sequence of JSON values, such\n"
+    "as the lines trepix prints; each value is written to stdout as bencode.\n"
+    "\n"
+    "OPTIONS:\n"
+    "\n"
+    "-h/--help,      prints this text\n"
+    "-s/--sort-keys, write every dictionary's keys in byte order, as BEP 3 asks\n";
+
+enum program { trepix_, untrepix_ };
+
 struct scan_case {
+    program which;
     std::vector<std::string> args;
     std::string out, err;
     int status;
 };
 
-// Standard input holds "i1e"; the directory holds files named a, b, -t
-// and - whose contents say which one was read.
+// Both programs' option scans and input walks. For trepix standard input
+// holds "i1e" and the directory files named a, b, -t and - whose contents
+// say which one was read; for untrepix standard input holds "7" and the
+// files hold JSON.
 TEST(CommandLine, OptionScan) {
-    cli::temp_dir dir;
-    cli::write_file(dir.path("a"), "1:a");
-    cli::write_file(dir.path("b"), "1:b");
-    cli::write_file(dir.path("-t"), "2:-t");
-    cli::write_file(dir.path("-"), "1:-");
+    cli::temp_dir dirs[2];
+    cli::write_file(dirs[trepix_].path("a"), "1:a");
+    cli::write_file(dirs[trepix_].path("b"), "1:b");
+    cli::write_file(dirs[trepix_].path("-t"), "2:-t");
+    cli::write_file(dirs[trepix_].path("-"), "1:-");
+    cli::write_file(dirs[untrepix_].path("a"), "1");
+    cli::write_file(dirs[untrepix_].path("-"), "\"-\"");
+    cli::write_file(dirs[untrepix_].path("bad"), "[1,\n true]");
+    cli::write_file(dirs[untrepix_].path("cut"), "[1");
     const scan_case cases[] = {
-        {{}, "1\n", "", 0},
-        {{"--"}, "1\n", "", 0},
-        {{"-t"}, "i1e", "1\n", 0},
-        {{"--tee"}, "i1e", "1\n", 0},
-        {{"-t", "-t"}, "i1e", "1\n", 0},
-        {{"a"}, "\"a\"\n", "", 0},
-        {{"--", "-t"}, "\"-t\"\n", "", 0},
-        {{"a", "-t"}, "\"a\"\n\"-t\"\n", "", 0},
-        {{"-t", "a", "b"}, "1:a1:b", "\"a\"\n\"b\"\n", 0},
-        {{"--", "-"}, "\"-\"\n", "", 0},
-        {{"--", "--"}, "", "trepix: Unable to open --\n", 1},
-        {{"-h"}, help, "", 0},
-        {{"--help"}, help, "", 0},
-        {{"-t", "-h"}, help, "", 0},
-        {{"-h", "-x"}, help, "", 0},
-        {{"-h", "missing"}, help, "", 0},
-        {{"a", "-h"}, "\"a\"\n", "trepix: Unable to open -h\n", 1},
-        {{"-x", "-h"}, "", "trepix: Unknown option: -x\n", 1},
-        {{"-"}, "", "trepix: Unknown option: -\n", 1},
-        {{"---"}, "", "trepix: Unknown option: ---\n", 1},
-        {{"-T"}, "", "trepix: Unknown option: -T\n", 1},
-        {{"-H"}, "", "trepix: Unknown option: -H\n", 1},
-        {{"-th"}, "", "trepix: Unknown option: -th\n", 1},
-        {{"--te"}, "", "trepix: Unknown option: --te\n", 1},
-        {{"--tee=1"}, "", "trepix: Unknown option: --tee=1\n", 1},
-        {{"--helpx"}, "", "trepix: Unknown option: --helpx\n", 1},
-        {{"-t", "-q", "a"}, "", "trepix: Unknown option: -q\n", 1},
-        {{""}, "", "trepix: Unable to open \n", 1},
-        {{"a", "missing", "b"}, "\"a\"\n", "trepix: Unable to open missing\n", 1},
+        {trepix_, {}, "1\n", "", 0},
+        {trepix_, {"--"}, "1\n", "", 0},
+        {trepix_, {"-t"}, "i1e", "1\n", 0},
+        {trepix_, {"--tee"}, "i1e", "1\n", 0},
+        {trepix_, {"-t", "-t"}, "i1e", "1\n", 0},
+        {trepix_, {"a"}, "\"a\"\n", "", 0},
+        {trepix_, {"--", "-t"}, "\"-t\"\n", "", 0},
+        {trepix_, {"a", "-t"}, "\"a\"\n\"-t\"\n", "", 0},
+        {trepix_, {"-t", "a", "b"}, "1:a1:b", "\"a\"\n\"b\"\n", 0},
+        {trepix_, {"--", "-"}, "\"-\"\n", "", 0},
+        {trepix_, {"--", "--"}, "", "trepix: Unable to open --\n", 1},
+        {trepix_, {"-h"}, trepix_help, "", 0},
+        {trepix_, {"--help"}, trepix_help, "", 0},
+        {trepix_, {"-t", "-h"}, trepix_help, "", 0},
+        {trepix_, {"-h", "-x"}, trepix_help, "", 0},
+        {trepix_, {"-h", "missing"}, trepix_help, "", 0},
+        {trepix_, {"a", "-h"}, "\"a\"\n", "trepix: Unable to open -h\n", 1},
+        {trepix_, {"-x", "-h"}, "", "trepix: Unknown option: -x\n", 1},
+        {trepix_, {"-"}, "", "trepix: Unknown option: -\n", 1},
+        {trepix_, {"---"}, "", "trepix: Unknown option: ---\n", 1},
+        {trepix_, {"-T"}, "", "trepix: Unknown option: -T\n", 1},
+        {trepix_, {"-H"}, "", "trepix: Unknown option: -H\n", 1},
+        {trepix_, {"-th"}, "", "trepix: Unknown option: -th\n", 1},
+        {trepix_, {"--te"}, "", "trepix: Unknown option: --te\n", 1},
+        {trepix_, {"--tee=1"}, "", "trepix: Unknown option: --tee=1\n", 1},
+        {trepix_, {"--helpx"}, "", "trepix: Unknown option: --helpx\n", 1},
+        {trepix_, {"-t", "-q", "a"}, "", "trepix: Unknown option: -q\n", 1},
+        {trepix_, {""}, "", "trepix: Unable to open \n", 1},
+        {trepix_, {"a", "missing", "b"}, "\"a\"\n", "trepix: Unable to open missing\n", 1},
+        {untrepix_, {}, "i7e", "", 0},
+        {untrepix_, {"-h"}, untrepix_help, "", 0},
+        {untrepix_, {"--help", "-x"}, untrepix_help, "", 0},
+        {untrepix_, {"-x", "-h"}, "", "untrepix: Unknown option: -x\n", 1},
+        {untrepix_, {"-t"}, "", "untrepix: Unknown option: -t\n", 1},
+        {untrepix_, {"-s"}, "i7e", "", 0},
+        {untrepix_, {"--sort-keys", "a", "-s"}, "i1e", "untrepix: Unable to open -s\n", 1},
+        {untrepix_, {"-sh"}, "", "untrepix: Unknown option: -sh\n", 1},
+        {untrepix_, {"-"}, "", "untrepix: Unknown option: -\n", 1},
+        {untrepix_, {"a", "a"}, "i1ei1e", "", 0},
+        {untrepix_, {"--", "-"}, "1:-", "", 0},
+        {untrepix_, {"a", "-h"}, "i1e", "untrepix: Unable to open -h\n", 1},
+        {untrepix_, {"a", "missing", "a"}, "i1e", "untrepix: Unable to open missing\n", 1},
+        {untrepix_, {"bad", "a"}, "", "untrepix: bad:2:2: true, false and null have no bencode form\n", 255},
+        // each file is a stream of its own
+        {untrepix_, {"cut", "a"}, "", "untrepix: cut:1:3: unexpected end of input\n", 255},
+        {untrepix_, {"a", "."}, "i1e", "untrepix: .: Is a directory\n", 255},
     };
     for (const auto &c : cases) {
-        std::string shown;
-        for (const auto &a : c.args) shown += "[" + a + "] ";
-        SCOPED_TRACE(shown);
+        SCOPED_TRACE((c.which == trepix_ ? "trepix " : "untrepix ") + cli::shown(c.args));
         options opt;
-        opt.input = "i1e";
-        opt.cwd = dir.dir();
+        opt.program = c.which == trepix_ ? cli::trepix_path() : cli::untrepix_path();
+        opt.input = c.which == trepix_ ? "i1e" : "7";
+        opt.cwd = dirs[c.which].dir();
         auto r = run(c.args, opt);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);

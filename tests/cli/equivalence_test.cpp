@@ -110,17 +110,9 @@ TEST(Equivalence, PiecesOnAPipeGiveWhatOnePieceGives) {
             EXPECT_EQ(whole.err, model.err);
             EXPECT_TRUE(whole.out == model.out) << "standard output of the file differs";
             cli::options opt;
-            opt.feeder = [&stream, seed](int fd) {
-                std::mt19937_64 cut(seed);
-                for (size_t at = 0; at < stream.size();) {
-                    size_t n = std::min<size_t>(stream.size() - at, 1 + cut() % (cut() % 4 ? 64 : 100000));
-                    ssize_t w = write(fd, stream.data() + at, n);
-                    if (w <= 0) break;  // the tool stopped reading
-                    at += static_cast<size_t>(w);
-                    if (cut() % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-                }
-                close(fd);
-            };
+            // Mostly small pieces, now and then a large one, and pauses
+            // that let the tool wait on an empty pipe.
+            opt.feeder = cli::feed_in_pieces(stream, {seed, 1, 64, 4, 100000, 16, std::chrono::microseconds(200)});
             auto pieces = cli::run(args, opt);
             EXPECT_EQ(pieces.status, whole.status);
             EXPECT_EQ(pieces.err, whole.err);

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "harness.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -89,6 +91,27 @@ std::string read_file(const std::string &path) {
 
 void write_file(const std::string &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::function<void(int)> feed_in_pieces(const std::string &bytes, pieces how) {
+    return [bytes, how](int fd) {
+        std::mt19937_64 cut(how.seed);
+        for (size_t at = 0; at < bytes.size();) {
+            size_t most = how.big_one_in && cut() % how.big_one_in == 0 ? how.big_piece : how.max_piece;
+            size_t n = std::min<size_t>(bytes.size() - at, how.min_piece + cut() % (most - how.min_piece + 1));
+            ssize_t w = write(fd, bytes.data() + at, n);
+            if (w <= 0) break;  // the tool stopped reading
+            at += static_cast<size_t>(w);
+            if (how.pause_one_in && cut() % how.pause_one_in == 0) std::this_thread::sleep_for(how.pause);
+        }
+        close(fd);
+    };
+}
+
+std::string shown(const std::vector<std::string> &args) {
+    std::string s;
+    for (const auto &a : args) s += "[" + a + "] ";
+    return s;
 }
 
 bool write_all(int fd, const std::string &bytes) {

@@ -5,6 +5,8 @@
 #ifndef TESTS_CLI_HARNESS_HPP
 #define TESTS_CLI_HARNESS_HPP
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -65,6 +67,25 @@ std::string read_file(const std::string &path);
 // stopped taking them.
 bool write_all(int fd, const std::string &bytes);
 void write_file(const std::string &path, const std::string &bytes);
+
+// How a feeder cuts its bytes: pieces of min_piece to max_piece bytes (one
+// in big_one_in of up to big_piece, when that is set), with a pause after
+// one piece in pause_one_in; seeded, so every run writes the same pieces.
+struct pieces {
+    uint64_t seed = 1;
+    size_t min_piece = 1, max_piece = 64;
+    unsigned big_one_in = 0;
+    size_t big_piece = 0;
+    unsigned pause_one_in = 0;
+    std::chrono::microseconds pause{0};
+};
+
+// A feeder for options::feeder that writes bytes so, then closes the pipe;
+// it stops early when the tool stops reading.
+std::function<void(int)> feed_in_pieces(const std::string &bytes, pieces how);
+
+// The arguments in brackets, for a trace.
+std::string shown(const std::vector<std::string> &args);
 
 // A fresh directory for one test, removed with its files afterwards.
 class temp_dir {

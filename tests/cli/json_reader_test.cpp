@@ -64,7 +64,7 @@ fed feed_cut(const std::string &input, const std::vector<size_t> &cuts) {
         from = to;
     }
     if (f.o == untrepix::outcome::ok) f.o = untrepix::json_reader_finish(r, collect, &f.out);
-    if (f.o == untrepix::outcome::refused) {
+    if (f.o == untrepix::outcome::invalid) {
         untrepix::refusal why = untrepix::json_reader_refusal(r);
         f.where = std::to_string(why.line) + ":" + std::to_string(why.column) + ": " + why.reason;
     }
@@ -138,7 +138,7 @@ TEST(JsonReader, RefusesWithAPlaceAndAReason) {
         std::string want = std::to_string(line + 1) + ":" + std::to_string(column) + ":" + message.substr(static_cast<size_t>(used));
         every_way(before + bad, [&](const fed &f, const char *how) {
             SCOPED_TRACE(how);
-            EXPECT_EQ(f.o, untrepix::outcome::refused);
+            EXPECT_EQ(f.o, untrepix::outcome::invalid);
             EXPECT_EQ(f.where, want);
             EXPECT_EQ(f.out, "li1e1:aed1:ki2ee");
         });

@@ -360,13 +360,7 @@ TEST(Stream, AnErrorIsSeenAtTheByteThatDecidesIt) {
         auto file_args = args;
         file_args.push_back(dir.path("in"));
         options pieces;
-        pieces.feeder = [&input](int fd) {
-            for (size_t at = 0; at < input.size(); at += 700) {
-                if (write(fd, input.data() + at, std::min<size_t>(700, input.size() - at)) <= 0) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            close(fd);
-        };
+        pieces.feeder = cli::feed_in_pieces(input, {1, 700, 700, 0, 0, 1, std::chrono::milliseconds(2)});
         for (const auto &r : {run(file_args), run(args, pieces)}) {
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(r.err, "trepix: Invalid data stream at offset 5006\n");

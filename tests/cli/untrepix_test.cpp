@@ -39,64 +39,6 @@ std::string there_and_back(const std::string &stream, const std::string &through
     return cli::read_file(dir.path("out"));
 }
 
-const std::string help =
-    "untrepix - write the bencoded values that trepix's lines stand for\n"
-    "\n"
-    "untrepix [--help] [--sort-keys] [FILE]...\n"
-    "\n"
-    "untrepix reads input from stdin if no input files are given. Otherwise the\n"
-    "files are read in order. Each file is read as a sequence of JSON values, such\n"
-    "as the lines trepix prints; each value is written to stdout as bencode.\n"
-    "\n"
-    "OPTIONS:\n"
-    "\n"
-    "-h/--help,      prints this text\n"
-    "-s/--sort-keys, write every dictionary's keys in byte order, as BEP 3 asks\n";
-
-TEST(Untrepix, CommandLine) {
-    cli::temp_dir dir;
-    cli::write_file(dir.path("a"), "1");
-    cli::write_file(dir.path("-"), "\"-\"");
-    cli::write_file(dir.path("bad"), "[1,\n true]");
-    cli::write_file(dir.path("cut"), "[1");
-    struct scan_case {
-        std::vector<std::string> args;
-        std::string out, err;
-        int status;
-    };
-    const scan_case cases[] = {
-        {{}, "i7e", "", 0},
-        {{"-h"}, help, "", 0},
-        {{"--help", "-x"}, help, "", 0},
-        {{"-x", "-h"}, "", "untrepix: Unknown option: -x\n", 1},
-        {{"-t"}, "", "untrepix: Unknown option: -t\n", 1},
-        {{"-s"}, "i7e", "", 0},
-        {{"--sort-keys", "a", "-s"}, "i1e", "untrepix: Unable to open -s\n", 1},
-        {{"-sh"}, "", "untrepix: Unknown option: -sh\n", 1},
-        {{"-"}, "", "untrepix: Unknown option: -\n", 1},
-        {{"a", "a"}, "i1ei1e", "", 0},
-        {{"--", "-"}, "1:-", "", 0},
-        {{"a", "-h"}, "i1e", "untrepix: Unable to open -h\n", 1},
-        {{"a", "missing", "a"}, "i1e", "untrepix: Unable to open missing\n", 1},
-        {{"bad", "a"}, "", "untrepix: bad:2:2: true, false and null have no bencode form\n", 255},
-        // each file is a stream of its own
-        {{"cut", "a"}, "", "untrepix: cut:1:3: unexpected end of input\n", 255},
-        {{"a", "."}, "i1e", "untrepix: .: Is a directory\n", 255},
-    };
-    for (const auto &c : cases) {
-        std::string shown;
-        for (const auto &a : c.args) shown += "[" + a + "] ";
-        SCOPED_TRACE(shown);
-        options opt;
-        opt.input = "7";
-        opt.cwd = dir.dir();
-        auto r = untrepix(c.args, opt);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, c.status);
-    }
-}
-
 // A refused input as a user meets it: the message names the place in the
 // file, the values before it are written whole and nothing of it is. (The
 // reader's tests hold every refusal and every form.)
@@ -157,17 +99,7 @@ TEST(Untrepix, PiecesAndDepth) {
     ASSERT_EQ(lines.status, 0);
     options opt;
     std::string text = lines.out;
-    opt.feeder = [&text](int fd) {
-        std::mt19937_64 cut(41);
-        for (size_t at = 0; at < text.size();) {
-            size_t n = std::min<size_t>(text.size() - at, 1 + cut() % 40);
-            ssize_t w = write(fd, text.data() + at, n);
-            if (w <= 0) break;
-            at += static_cast<size_t>(w);
-            if (cut() % 32 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
-        }
-        close(fd);
-    };
+    opt.feeder = cli::feed_in_pieces(text, {41, 1, 40, 0, 0, 32, std::chrono::microseconds(300)});
     auto r = untrepix({}, opt);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out == stream);
