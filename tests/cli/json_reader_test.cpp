@@ -163,7 +163,8 @@ TEST(JsonReader, EachFormMapsBack) {
         {" \t\r\n[ 1 ,\n2 ] ", "li1ei2ee"},
         {"1[2]\"3\"{}4", "i1eli2ee1:3dei4e"},
     };
-    for (const auto &[json, bencode] : cases) {
+    for (const auto &c : cases) {
+        const std::string &json = c.first, &bencode = c.second;  // a lambda takes no structured binding
         SCOPED_TRACE(json);
         every_way(json, [&](const fed &f, const char *how) {
             SCOPED_TRACE(how);
