@@ -43,6 +43,20 @@ void widen_pipe(int fd) {
 #endif
 }
 
+bool is_regular(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool read_may_wait(int fd, bool regular) {
+    if (regular) return false;
+    struct pollfd p = {fd, POLLIN, 0};
+    int n;
+    while ((n = poll(&p, 1, 0)) < 0 && errno == EINTR) {
+    }
+    return n == 0;
+}
+
 int open_retrying(const char *path) {
     int fd;
     do {

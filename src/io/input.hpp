@@ -22,6 +22,13 @@ constexpr int wide_pipe = 1 << 20;
 void widen_pipe(int fd);
 
 // open(2) for reading, issued again after EINTR.
+// Whether a read from fd may wait: never for a regular file, and not for
+// a pipe, terminal or socket that already holds bytes (or whose writer has
+// gone), which poll with a zero timeout tells. regular: fd is a regular
+// file, as the caller found once for the input.
+bool read_may_wait(int fd, bool regular);
+bool is_regular(int fd);
+
 int open_retrying(const char *path);
 
 // close(2), issued again after EINTR.

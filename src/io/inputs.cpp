@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "inputs.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "input.hpp"
@@ -8,14 +9,41 @@
 
 namespace io {
 
+namespace {
+
+// Whether fd is the regular file that standard output writes to, so that
+// the program would read back what it writes, without end when it copies
+// its input (trepix --tee f >> f).
+bool is_output(int fd) {
+    // An input opened while standard output is closed takes its number:
+    // it is then no output at all.
+    if (fd == STDOUT_FILENO) return false;
+    struct stat in, out;
+    if (fstat(fd, &in) != 0 || fstat(STDOUT_FILENO, &out) != 0) return false;
+    return S_ISREG(in.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
+}  // namespace
+
 int each_input(const char *program, char *const *names, int count, const char *stdin_name,
-               process_fn process, const void *options) {
-    if (count == 0) return process(STDIN_FILENO, stdin_name, options);
+               process_fn process, const void *options, bool not_output) {
+    auto refused = [&](const char *name) {
+        complain("%s: %s: input file is output file\n", program, name);
+        return 1;
+    };
+    if (count == 0) {
+        if (not_output && is_output(STDIN_FILENO)) return refused(stdin_name);
+        return process(STDIN_FILENO, stdin_name, options);
+    }
     for (int i = 0; i < count; ++i) {
         int fd = open_retrying(names[i]);
         if (fd < 0) {
             complain("%s: Unable to open %s\n", program, names[i]);
             return 1;
+        }
+        if (not_output && is_output(fd)) {
+            close_retrying(fd);
+            return refused(names[i]);
         }
         int status = process(fd, names[i], options);
         close_retrying(fd);

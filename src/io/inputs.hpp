@@ -15,10 +15,13 @@ using process_fn = int (*)(int fd, const char *name, const void *options);
 // Standard input when count is 0 (never closed), else each of the count
 // names in turn, opened read-only and closed after its process. A file
 // that cannot be opened ends the run with status 1 after
-// "PROGRAM: Unable to open NAME"; an input that fails ends it with its
-// status; later files are not opened. 0 when every input ended cleanly.
+// "PROGRAM: Unable to open NAME"; with not_output, so does an input that
+// is the same regular file as standard output, after
+// "PROGRAM: NAME: input file is output file", before anything of it is
+// read; an input that fails ends it with its status; later files are not
+// opened. 0 when every input ended cleanly.
 int each_input(const char *program, char *const *names, int count, const char *stdin_name,
-               process_fn process, const void *options);
+               process_fn process, const void *options, bool not_output = false);
 
 }  // namespace io
 

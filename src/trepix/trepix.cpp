@@ -93,6 +93,7 @@ struct stream {
     uint64_t start;
     uint64_t size;
     qdl_decoder *decoder;
+    bool regular;  // a regular file, whose reads never wait
 };
 
 // Removes the first off bytes of the data, which starts *start bytes into
@@ -127,11 +128,14 @@ int print_value(const mode &m, qdl_value *v) {
     return status;
 }
 
-// Reads what the input has next, after what is held has been written (a
-// read may wait) and the buffer has grown if a value fills it. 1: bytes
-// came; 0: the input ended on a value boundary; -1: it failed.
+// Reads what the input has next, after the buffer has grown if a value
+// fills it. The lines held are written first when the read may wait, so
+// that a live stream shows every line before trepix waits for more; a
+// read that cannot wait (a regular file, a pipe that holds bytes) leaves
+// them to fill the output buffer. 1: bytes came; 0: the input ended on a
+// value boundary; -1: it failed.
 int fill(const mode &m, stream *s, int fd) {
-    if (!m.flush_each_value && sink_flush(&out) != 0) return -1;
+    if (!m.flush_each_value && io::read_may_wait(fd, s->regular) && sink_flush(&out) != 0) return -1;
     if (s->size == s->capacity) {
         void *grown = s->size > largest_growable || s->size > SIZE_MAX / 2 ? nullptr
                                                                             : realloc(s->buffer, s->size * 2);
@@ -178,7 +182,7 @@ int refuse(int32_t error, uint64_t off) {
 int process(int fd, const char *, const void *options) {
     const mode &m = *static_cast<const mode *>(options);
     stream s = {static_cast<unsigned char *>(malloc(initial_capacity)), initial_capacity, 0, 0,
-                qdl_decoder_new()};
+                qdl_decoder_new(), io::is_regular(fd)};
     int status = 1;
     if (!s.buffer || !s.decoder) {
         out_of_memory();
@@ -220,7 +224,10 @@ int entry(int argc, char **argv) {
     int status = io::scan_options(argc, argv, "trepix", help_text, options, 1, &first);
     if (status >= 0) return status;
     const mode m = tee ? mode{&err, true, true} : mode{&out, false, false};
-    return io::each_input("trepix", argv + first, argc - first, "-", process, &m);
+    // An input that is the very file standard output goes to would be read
+    // back as it is written, without end in tee mode: refused, as GNU cat
+    // refuses it.
+    return io::each_input("trepix", argv + first, argc - first, "-", process, &m, true);
 }
 
 }  // namespace trepix

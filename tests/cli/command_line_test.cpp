@@ -152,4 +152,43 @@ TEST(CommandLine, AFailedInputStopsTheRunBeforeLaterFilesAreOpened) {
     EXPECT_EQ(r.status, 255);
 }
 
+// An input that is the very file standard output goes to is refused before
+// anything of it is read, named as given ("-" for standard input), in
+// both modes: the inputs before it are done, the ones after it are not
+// opened, and the run ends with status 1. Copying it in tee mode would
+// read back what it writes until the disk is full.
+TEST(CommandLine, AnInputThatIsTheOutputIsRefused) {
+    cli::temp_dir dir;
+    struct refusal {
+        const char *command;  // run in the directory, trepix as $T
+        const char *err;
+        const char *out_file;  // what "out" holds afterwards
+    };
+    const refusal cases[] = {
+        {"\"$T\" a out b >> out", "trepix: out: input file is output file\n", "i7e1\n"},
+        {"\"$T\" -t a out b >> out", "1\ntrepix: out: input file is output file\n", "i7ei1e"},
+        {"\"$T\" < out >> out", "trepix: -: input file is output file\n", "i7e"},
+        {"\"$T\" -t < out >> out", "trepix: -: input file is output file\n", "i7e"},
+        // The same file under another name is the same file.
+        {"ln -f out other && \"$T\" other >> out", "trepix: other: input file is output file\n", "i7e"},
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.command);
+        cli::write_file(dir.path("a"), "i1e");
+        cli::write_file(dir.path("b"), "i2e");
+        cli::write_file(dir.path("out"), "i7e");
+        std::string command = "cd '" + dir.dir() + "' && T='" + cli::trepix_path() + "' && { " + c.command +
+                              "; } 2> err; echo $? > status";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        EXPECT_EQ(cli::read_file(dir.path("status")), "1\n");
+        EXPECT_EQ(cli::read_file(dir.path("err")), c.err);
+        EXPECT_EQ(cli::read_file(dir.path("out")), c.out_file);
+    }
+    // Another file, or a pipe, as standard output is no refusal.
+    cli::write_file(dir.path("a"), "i1e");
+    std::string ok = "cd '" + dir.dir() + "' && '" + cli::trepix_path() + "' a >> elsewhere && '" +
+                     cli::trepix_path() + "' < a | cat > /dev/null";
+    EXPECT_EQ(std::system(ok.c_str()), 0);
+}
+
 }  // namespace

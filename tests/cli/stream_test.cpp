@@ -106,6 +106,24 @@ TEST(Stream, SmallValuesAfterALargeOneAreNotMovedOneByOne) {
     EXPECT_LE(std::stoull(moved), input.size());
 }
 
+// A read from a regular file never waits, so the lines wait for a full
+// output buffer rather than going out before every read: a file read 4 KiB
+// at a time costs a write per 64 KiB of text, not one per read.
+TEST(Stream, AFileIsPrintedAFullBufferAtATime) {
+    cli::temp_dir dir;
+    std::string input;
+    for (int i = 0; i < 20000; ++i) input += "d1:ai" + std::to_string(i) + "e1:b10:" + std::string(10, 'q') + "e";
+    cli::write_file(dir.path("in"), input);
+    options opt;
+    opt.env = {std::string("LD_PRELOAD=") + READ_SHIM, "TREPIX_SHIM_WRITE_LOG=" + dir.path("writes")};
+    auto r = run({dir.path("in")}, opt);
+    ASSERT_EQ(r.status, 0);
+    std::string writes = cli::read_file(dir.path("writes"));
+    ASSERT_FALSE(writes.empty());
+    EXPECT_LE(std::stoul(writes), r.out.size() / 65536 + 2) << r.out.size() << " bytes of text";
+    EXPECT_GT(input.size() / 4096, 100u);  // so that a write before each read would show
+}
+
 // A large value's pages in the buffer are given back before its text is
 // made; the bytes that follow it in the same read, on the same page among
 // them, must come through as they were, to the text and to the tee copy.

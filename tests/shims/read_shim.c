@@ -11,6 +11,8 @@
  *                          of them; reads after the last are not limited
  *   TREPIX_SHIM_MOVE_LOG   file to write, at exit, how many bytes the tool
  *                          passed to memmove in all
+ *   TREPIX_SHIM_WRITE_LOG  file to write, at exit, how many write(2) calls
+ *                          the tool made on standard output
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -74,6 +76,16 @@ ssize_t read(int fd, void *buf, size_t count) {
     return n;
 }
 
+typedef ssize_t (*write_fn)(int, const void *, size_t);
+static unsigned long out_writes;
+
+ssize_t write(int fd, const void *buf, size_t count) {
+    static write_fn real;
+    if (!real) real = (write_fn)dlsym(RTLD_NEXT, "write");
+    if (fd == STDOUT_FILENO) ++out_writes;
+    return real(fd, buf, count);
+}
+
 typedef void *(*memmove_fn)(void *, const void *, size_t);
 static unsigned long long moved;
 
@@ -86,9 +98,15 @@ void *memmove(void *dst, const void *src, size_t n) {
 
 __attribute__((destructor)) static void report_moved(void) {
     const char *path = getenv("TREPIX_SHIM_MOVE_LOG");
-    if (!path) return;
-    FILE *f = fopen(path, "w");
-    if (!f) return;
-    fprintf(f, "%llu\n", moved);
-    fclose(f);
+    FILE *f = path ? fopen(path, "w") : NULL;
+    if (f) {
+        fprintf(f, "%llu\n", moved);
+        fclose(f);
+    }
+    path = getenv("TREPIX_SHIM_WRITE_LOG");
+    f = path ? fopen(path, "w") : NULL;
+    if (f) {
+        fprintf(f, "%lu\n", out_writes);
+        fclose(f);
+    }
 }
