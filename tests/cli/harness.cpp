@@ -38,11 +38,21 @@ void fail(const char *what) { throw std::runtime_error(std::string(what) + ": " 
 int start(const std::string &program, const std::vector<std::string> &args,
           const std::vector<std::string> &extra_env, const std::string &cwd, int in, int out, int err,
           unsigned long as_limit) {
-    std::vector<std::string> argv{program.empty() ? trepix_path() : program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env;
+    std::vector<std::string> argv, env;
     for (char **e = environ; *e; ++e) env.emplace_back(*e);
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    // Under an emulated CPU the program runs in qemu-x86_64, and a library
+    // to preload is handed to the program, not to qemu.
+    std::string cpu = emulated_cpu();
+    if (!cpu.empty()) argv = {getenv("TREPIX_TEST_QEMU"), "-cpu", cpu};
+    for (const std::string &e : extra_env) {
+        if (!cpu.empty() && e.rfind("LD_PRELOAD=", 0) == 0) {
+            argv.insert(argv.end(), {"-E", e});
+        } else {
+            env.push_back(e);
+        }
+    }
+    argv.push_back(program.empty() ? trepix_path() : program);
+    argv.insert(argv.end(), args.begin(), args.end());
     auto cargv = c_strings(argv);
     auto cenv = c_strings(env);
     pid_t pid = fork();
@@ -78,6 +88,11 @@ void decode_status(int ws, result &r) {
 }
 
 }  // namespace
+
+std::string emulated_cpu() {
+    const char *cpu = getenv("TREPIX_TEST_CPU"), *qemu = getenv("TREPIX_TEST_QEMU");
+    return cpu && *cpu && qemu && *qemu ? cpu : "";
+}
 
 std::string trepix_path() { return TREPIX_BIN; }
 std::string untrepix_path() { return UNTREPIX_BIN; }

@@ -60,6 +60,12 @@ private:
     std::string pending_;
 };
 
+// The CPU model that the programs run on, emulated by qemu-x86_64, when
+// TREPIX_TEST_CPU names one and TREPIX_TEST_QEMU the emulator; empty when
+// they run on this machine's own. The library then chooses its code by
+// what that CPU has.
+std::string emulated_cpu();
+
 std::string trepix_path();
 std::string untrepix_path();
 std::string read_file(const std::string &path);

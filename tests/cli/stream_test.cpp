@@ -445,6 +445,7 @@ TEST(Stream, NonBlockingOutputLosesNothing) {
 // multiply the memory that the large case takes.
 
 TEST(Stream, RefusedGrowthIsReportedAsOutOfMemory) {
+    if (!cli::emulated_cpu().empty()) GTEST_SKIP() << "qemu needs more address space than the limit leaves";
     options opt;
     opt.address_space_limit = 96ul << 20;
     opt.feeder = [](int fd) {
