@@ -48,6 +48,12 @@ bool is_regular(int fd) {
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool same_file(int a, int b) {
+    struct stat sa, sb;
+    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool read_may_wait(int fd, bool regular) {
     if (regular) return false;
     struct pollfd p = {fd, POLLIN, 0};

@@ -29,6 +29,10 @@ void widen_pipe(int fd);
 bool read_may_wait(int fd, bool regular);
 bool is_regular(int fd);
 
+// Whether the two descriptors write to the very same file, pipe or
+// terminal (as 2>&1 makes them), by device and inode.
+bool same_file(int a, int b);
+
 int open_retrying(const char *path);
 
 // close(2), issued again after EINTR.

@@ -21,12 +21,17 @@ void wait_writable(int fd) {
     }
 }
 
-int write_all(int fd, const char *data, size_t n) {
+// Writes the n bytes; *done (when given) says how many went out, all of
+// them unless it fails.
+int write_all(int fd, const char *data, size_t n, size_t *done = nullptr) {
+    const char *const from = data;
+    if (done) *done = 0;
     while (n > 0) {
         ssize_t w = write(fd, data, n > SSIZE_MAX ? SSIZE_MAX : n);
         if (w > 0) {
             data += w;
             n -= static_cast<size_t>(w);
+            if (done) *done = static_cast<size_t>(data - from);
         } else if (w < 0 && errno == EINTR) {
             continue;
         } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -48,10 +53,10 @@ char out_buffer[1 << 16], err_buffer[1 << 16];
 sink out = {STDOUT_FILENO, out_buffer, sizeof out_buffer, 0};
 sink err = {STDERR_FILENO, err_buffer, sizeof err_buffer, 0};
 
-int sink_flush(sink *s) {
+int sink_flush(sink *s, size_t *written) {
     size_t n = s->used;
     s->used = 0;
-    return write_all(s->fd, s->buffer, n);
+    return write_all(s->fd, s->buffer, n, written);
 }
 
 // What does not fit beside the bytes held goes out after them; what is as

@@ -21,7 +21,9 @@ struct sink {
 // Each returns 0, or -1 when a write failed. What a failed flush held is
 // dropped, so that nothing is written twice.
 int sink_put(sink *s, const void *data, size_t n);
-int sink_flush(sink *s);
+// *written, when given, says how many of the bytes held went out before a
+// failure.
+int sink_flush(sink *s, size_t *written = nullptr);
 
 // Standard output and standard error, each with a buffer of its own, for
 // both programs.

@@ -62,13 +62,50 @@ constexpr uint64_t largest_growable = 0x7FFFFFFFFFFFFFFE;
 
 // What --tee means, decided once: where the text lines go, whether each
 // value's bytes are copied to standard output before its line, and whether
-// both are flushed value by value (so that on a terminal that shows both
-// streams each value's bytes stand before its line) or before each read.
+// both are flushed value by value, or held and written when a read may
+// wait, at the end of an input and when a buffer fills. Value by value is
+// for a copy and lines that go to the very same file, pipe or terminal,
+// where each value's bytes must stand before its line; between two
+// different files that order cannot be seen.
 struct mode {
     io::sink *lines;
     bool copy_bytes;
     bool flush_each_value;
 };
+
+// With the copy and the lines held, where each value's copy and line end
+// in the two buffers since they were last written: when a copy is found
+// lost, the lines after that value's are dropped, so that the lines stand,
+// as when writing value by value, up to the value whose copy failed.
+struct value_ends {
+    size_t out, err;
+};
+constexpr size_t held_most = 4096;
+value_ends held[held_most];
+size_t held_count = 0;
+
+// Writes what is held, the copies first. -1 when a copy or a line was
+// lost; *earlier then says whether the copy lost was that of a value
+// already noted in held, rather than one being written.
+int settle(const mode &m, bool *earlier = nullptr) {
+    if (earlier) *earlier = false;
+    if (m.flush_each_value) return 0;
+    if (!m.copy_bytes) return sink_flush(&out);
+    size_t written = 0;
+    int copied = sink_flush(&out, &written);
+    if (copied != 0) {
+        for (size_t i = 0; i < held_count; ++i) {
+            if (held[i].out > written) {
+                if (err.used > held[i].err) err.used = held[i].err;
+                if (earlier) *earlier = true;
+                break;
+            }
+        }
+    }
+    held_count = 0;
+    int lines = sink_flush(&err);
+    return copied == 0 && lines == 0 ? 0 : -1;
+}
 
 void out_of_memory() { complain("trepix: Out of memory\n"); }
 
@@ -107,23 +144,42 @@ void shift_buffer(uint64_t *start, uint64_t *size, uint64_t off) {
 }
 
 // The tee copy of one value's bytes, flushed before its text line when the
-// mode flushes each value.
+// mode flushes each value. Held, what is held is written first when the
+// copy would not fit beside it: 1 then says that a copy before this one
+// was lost, so that this value gets no line.
 int copy_value(const mode &m, const unsigned char *bytes, uint64_t off) {
     if (off > SIZE_MAX) return -1;
+    if (!m.flush_each_value && (held_count == held_most || off > out.capacity - out.used)) {
+        bool earlier;
+        if (settle(m, &earlier) != 0) return earlier ? 1 : -1;
+    }
     if (sink_put(&out, bytes, static_cast<size_t>(off)) != 0) return -1;
     return m.flush_each_value ? sink_flush(&out) : 0;
 }
 
 // Writes the text line of v and releases v. The NUL of the text becomes its
-// newline so that the whole line is one block of any length.
+// newline so that the whole line is one block of any length. Held, what is
+// held is written first when the line would not fit beside it; a copy
+// lost before this value's then leaves it without its line.
 int print_value(const mode &m, qdl_value *v) {
     char *text = qdl_print(v);
     qdl_free(v);
-    if (!text) return -1;
-    size_t len = strlen(text);
-    text[len] = '\n';
-    int status = sink_put(m.lines, text, len + 1);
-    if (status == 0 && m.flush_each_value) status = sink_flush(m.lines);
+    size_t len = text ? strlen(text) + 1 : 0;
+    int status = text ? 0 : -1;
+    if (text && m.copy_bytes && !m.flush_each_value && len > err.capacity - err.used) {
+        bool earlier;
+        status = settle(m, &earlier);
+        if (status != 0 && earlier) {
+            free(text);
+            return -1;
+        }
+    }
+    if (text) {
+        text[len - 1] = '\n';
+        if (sink_put(m.lines, text, len) != 0) status = -1;
+        if (status == 0 && m.flush_each_value) status = sink_flush(m.lines);
+    }
+    if (m.copy_bytes && !m.flush_each_value) held[held_count++] = {out.used, err.used};
     free(text);
     return status;
 }
@@ -135,12 +191,12 @@ int print_value(const mode &m, qdl_value *v) {
 // them to fill the output buffer. 1: bytes came; 0: the input ended on a
 // value boundary; -1: it failed.
 int fill(const mode &m, stream *s, int fd) {
-    if (!m.flush_each_value && io::read_may_wait(fd, s->regular) && sink_flush(&out) != 0) return -1;
+    if (!m.flush_each_value && io::read_may_wait(fd, s->regular) && settle(m) != 0) return -1;
     if (s->size == s->capacity) {
         void *grown = s->size > largest_growable || s->size > SIZE_MAX / 2 ? nullptr
                                                                             : realloc(s->buffer, s->size * 2);
         if (!grown) {
-            out_of_memory();
+            if (settle(m) == 0) out_of_memory();
             return -1;
         }
         s->buffer = static_cast<unsigned char *>(grown);
@@ -155,20 +211,24 @@ int fill(const mode &m, stream *s, int fd) {
     }
     ssize_t n = read_retrying(fd, s->buffer + s->size, s->capacity - s->size);
     if (n < 0) {
-        complain("trepix: Unexpected error in data stream (%s)\n", strerror(errno));
+        int why = errno;
+        if (settle(m) == 0) complain("trepix: Unexpected error in data stream (%s)\n", strerror(why));
         return -1;
     }
     if (n == 0) {
         if (s->size == 0) return 0;
-        complain("trepix: Incomplete data in stream\n");
+        if (settle(m) == 0) complain("trepix: Incomplete data in stream\n");
         return -1;
     }
     s->size += static_cast<uint64_t>(n);
     return 1;
 }
 
-// The message for a value that cannot be decoded; the stream fails.
-int refuse(int32_t error, uint64_t off) {
+// The message for a value that cannot be decoded; the stream fails. What
+// is held goes out first, and a copy lost there ends the stream as it
+// would have ended at that value, with no message.
+int refuse(const mode &m, int32_t error, uint64_t off) {
+    if (settle(m) != 0) return -1;
     if (error == QDL_ERR_NOMEM)
         out_of_memory();
     else
@@ -194,7 +254,7 @@ int process(int fd, const char *, const void *options) {
             int32_t error;
             qdl_value *v = qdl_decode_more(s.decoder, s.buffer + s.start, s.size, &off, &error);
             if (!v) {
-                if (error != QDL_ERR_INCOMPLETE) status = refuse(error, off);
+                if (error != QDL_ERR_INCOMPLETE) status = refuse(m, error, off);
                 break;
             }
             check_contract(off > 0);
@@ -203,6 +263,11 @@ int process(int fd, const char *, const void *options) {
             // next read.
             shift_buffer(&s.start, &s.size, off);
             int copied = m.copy_bytes ? copy_value(m, s.buffer + s.start - off, off) : 0;
+            if (copied > 0) {  // the copy of a value before it was lost
+                qdl_free(v);
+                status = -1;
+                break;
+            }
             if (off >= released_from) pages::release(s.buffer + s.start - off, off);
             if (print_value(m, v) != 0 || copied != 0) {
                 status = -1;
@@ -212,7 +277,9 @@ int process(int fd, const char *, const void *options) {
     }
     // The last lines of this input must reach their reader before the next
     // input is opened, and a loss there fails this input.
-    if (status == 0 && !m.flush_each_value && sink_flush(&out) != 0) status = -1;
+    // What is held goes out however the input ended: the lines and copies
+    // of the values before a failure stand.
+    if (settle(m) != 0 && status == 0) status = -1;
     qdl_decoder_free(s.decoder);
     free(s.buffer);
     return status;
@@ -223,7 +290,7 @@ int entry(int argc, char **argv) {
     const io::option options[] = {{"-t", "--tee", &tee}};
     int status = io::scan_options(argc, argv, "trepix", help_text, options, 1, &first);
     if (status >= 0) return status;
-    const mode m = tee ? mode{&err, true, true} : mode{&out, false, false};
+    const mode m = !tee ? mode{&out, false, false} : mode{&err, true, io::same_file(STDOUT_FILENO, STDERR_FILENO)};
     // An input that is the very file standard output goes to would be read
     // back as it is written, without end in tee mode: refused, as GNU cat
     // refuses it.

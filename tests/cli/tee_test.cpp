@@ -100,4 +100,57 @@ TEST(Tee, UnprintableValueIsCopiedWithoutItsTextLine) {
     EXPECT_EQ(r.status, 255);
 }
 
+// With the copy and the lines in different files, both are held and
+// written a buffer at a time, and what anyone sees is what writing value by
+// value gives: standard output filling up part way through the copy of
+// value f leaves the copies before it whole, and the lines of values 0
+// to f, its own included; nothing after it.
+TEST(Tee, HeldCopiesAndLinesStopAtTheValueWhoseCopyIsLost) {
+    std::string input, lines;
+    std::vector<size_t> ends;
+    for (int i = 0; i < 30000; ++i) {
+        input += "i" + std::to_string(i) + "e";
+        lines += std::to_string(i) + "\n";
+        ends.push_back(input.size());
+    }
+    for (size_t limit : {size_t{0}, size_t{1}, size_t{70000}, size_t{131072}, input.size() - 1}) {
+        SCOPED_TRACE(limit);
+        size_t failed = 0;
+        while (ends[failed] <= limit) ++failed;
+        options opt;
+        opt.input = input;
+        opt.env = {std::string("LD_PRELOAD=") + READ_SHIM, "TREPIX_SHIM_OUT_LIMIT=" + std::to_string(limit)};
+        auto r = run({"--tee"}, opt);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_TRUE(r.out == input.substr(0, limit)) << r.out.size() << " bytes copied";
+        size_t line_end = 0;
+        for (size_t i = 0; i <= failed; ++i) line_end = lines.find('\n', line_end) + 1;
+        EXPECT_TRUE(r.err == lines.substr(0, line_end)) << "lines up to " << r.err.substr(r.err.size() > 20 ? r.err.size() - 20 : 0);
+    }
+    // Nothing lost: all the copies and all the lines.
+    options opt;
+    opt.input = input;
+    opt.env = {std::string("LD_PRELOAD=") + READ_SHIM, "TREPIX_SHIM_WRITE_LOG=/dev/null"};
+    auto r = run({"--tee"}, opt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == input);
+    EXPECT_TRUE(r.err == lines);
+}
+
+// Held, the copy costs a write per full buffer, not one per value.
+TEST(Tee, HeldCopiesAreWrittenABufferAtATime) {
+    cli::temp_dir dir;
+    std::string input;
+    for (int i = 0; i < 20000; ++i) input += "d1:ai" + std::to_string(i) + "e1:b10:" + std::string(10, 'q') + "e";
+    cli::write_file(dir.path("in"), input);
+    options opt;
+    opt.env = {std::string("LD_PRELOAD=") + READ_SHIM, "TREPIX_SHIM_WRITE_LOG=" + dir.path("writes")};
+    auto r = run({"--tee", dir.path("in")}, opt);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == input);
+    std::string writes = cli::read_file(dir.path("writes"));
+    ASSERT_FALSE(writes.empty());
+    EXPECT_LE(std::stoul(writes), input.size() / 65536 + 2);
+}
+
 }  // namespace

@@ -13,6 +13,9 @@
  *                          passed to memmove in all
  *   TREPIX_SHIM_WRITE_LOG  file to write, at exit, how many write(2) calls
  *                          the tool made on standard output
+ *   TREPIX_SHIM_OUT_LIMIT  how many bytes standard output takes in all, as
+ *                          a disk that fills: a write past them is cut
+ *                          short, and one at the limit fails with ENOSPC
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -81,9 +84,23 @@ static unsigned long out_writes;
 
 ssize_t write(int fd, const void *buf, size_t count) {
     static write_fn real;
+    static long long left = -2;
     if (!real) real = (write_fn)dlsym(RTLD_NEXT, "write");
-    if (fd == STDOUT_FILENO) ++out_writes;
-    return real(fd, buf, count);
+    if (fd != STDOUT_FILENO) return real(fd, buf, count);
+    ++out_writes;
+    if (left == -2) {
+        const char *limit = getenv("TREPIX_SHIM_OUT_LIMIT");
+        left = limit ? atoll(limit) : -1;
+    }
+    if (left < 0) return real(fd, buf, count);
+    if (left == 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    if ((long long)count > left) count = (size_t)left;
+    ssize_t n = real(fd, buf, count);
+    if (n > 0) left -= n;
+    return n;
 }
 
 typedef void *(*memmove_fn)(void *, const void *, size_t);
