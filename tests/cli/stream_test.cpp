@@ -106,6 +106,18 @@ TEST(Stream, SmallValuesAfterALargeOneAreNotMovedOneByOne) {
     EXPECT_LE(std::stoull(moved), input.size());
 }
 
+// A value whose text cannot be made ends the stream with no message; the
+// lines of the values before it stay printed, held ones included.
+TEST(Stream, AnUnprintableValueKeepsTheLinesBeforeIt) {
+    options opt;
+    opt.input = "i1ei2ei3e";
+    opt.env = {std::string("LD_PRELOAD=") + QUANDREL_STUB, "TREPIX_STUB=print-null", "TREPIX_STUB_AFTER=1"};
+    auto r = run({}, opt);
+    EXPECT_EQ(r.out, "1\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 255);
+}
+
 // A read from a regular file never waits, so the lines wait for a full
 // output buffer rather than going out before every read: a file read 4 KiB
 // at a time costs a write per 64 KiB of text, not one per read.

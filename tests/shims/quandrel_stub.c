@@ -5,7 +5,8 @@
  *   zero-off    a decode succeeds with off = 0
  *   past-end    a decode succeeds with off = len + 1
  *   nomem       every decode fails with "memory exhausted"
- *   print-null  decodes are real, every print fails
+ *   print-null  decodes are real, every print fails (with TREPIX_STUB_AFTER=n,
+ *               every print after the first n)
  * Anything else forwards to the real library. The decodes are those of
  * qdl_decode2 and of qdl_decode_more alike. With TREPIX_STUB_AFTER=n the
  * first n values are decoded for real before the stub breaks in.
@@ -78,7 +79,8 @@ qdl_value *qdl_decode_more(qdl_decoder *decoder, const void *data, uint64_t len,
 }
 
 char *qdl_print(const qdl_value *value) {
-    if (is("print-null")) return NULL;
+    if (is("print-null") && real_values > (getenv("TREPIX_STUB_AFTER") ? atol(getenv("TREPIX_STUB_AFTER")) : 0))
+        return NULL;
     if ((const char *)value == &fake_value) return strdup("fake");
     return ((print_fn)dlsym(RTLD_NEXT, "qdl_print"))(value);
 }
