@@ -56,6 +56,39 @@ inline std::string dht_stream(size_t count, std::vector<size_t> *sizes = nullptr
     return out;
 }
 
+// DHT messages of other shapes, as real traffic carries them: get_peers
+// answers with eight nodes and a list of compact peers, find_node answers
+// with nodes and nodes6, announce_peer queries with a port and a token,
+// and errors; each with its client version.
+inline std::string dht_message_other(std::mt19937_64 &rng, int i) {
+    std::string t = bencode_string(random_bytes(rng, 2)), id = bencode_string(random_bytes(rng, 20));
+    std::string version = "1:v" + bencode_string(random_bytes(rng, 4));
+    switch (i % 4) {
+    case 0: {
+        std::string values = "l";
+        for (int k = 0, n = 1 + static_cast<int>(rng() % 12); k < n; ++k) values += bencode_string(random_bytes(rng, 6));
+        return "d1:rd2:id" + id + "5:nodes" + bencode_string(random_bytes(rng, 26 * 8)) + "5:token" +
+               bencode_string(random_bytes(rng, 20)) + "6:values" + values + "ee1:t" + t + version + "1:y1:re";
+    }
+    case 1:
+        return "d1:rd2:id" + id + "5:nodes" + bencode_string(random_bytes(rng, 26 * 8)) + "6:nodes6" +
+               bencode_string(random_bytes(rng, 38 * 8)) + "e1:t" + t + version + "1:y1:re";
+    case 2:
+        return "d1:ad2:id" + id + "12:implied_porti1e9:info_hash" + bencode_string(random_bytes(rng, 20)) + "4:porti" +
+               std::to_string(1024 + rng() % 60000) + "e5:token" + bencode_string(random_bytes(rng, 8)) +
+               "e1:q13:announce_peer1:t" + t + version + "1:y1:qe";
+    default:
+        return "d1:eli201e23:A Generic Error Ocurrede1:t" + t + version + "1:y1:ee";
+    }
+}
+
+inline std::string dht_other_stream(size_t count) {
+    std::mt19937_64 rng(5);
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += dht_message_other(rng, static_cast<int>(i));
+    return out;
+}
+
 // One list of small integers, or of small integers and short strings.
 inline std::string small_items(size_t count, bool with_strings) {
     std::mt19937_64 rng(3);

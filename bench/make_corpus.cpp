@@ -20,6 +20,7 @@ int main(int argc, char **argv) {
     };
     bool ok = put("torrent-64MiB-pieces.torrent", corpus::torrent(64u << 20)) &&
               put("dht-1M-messages.bencode", corpus::dht_stream(1000000)) &&
+              put("dht-other-500k-messages.bencode", corpus::dht_other_stream(500000)) &&
               put("list-10M-items.bencode", corpus::small_items(10000000, true)) &&
               put("text-200k-records.bencode", corpus::text_stream(200000)) &&
               put("nested-1M-deep.bencode", corpus::nested_list(1000000)) &&

@@ -12,6 +12,7 @@
 // build leaves some) is then one built for every machine too.
 #include <immintrin.h>
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -75,6 +76,26 @@ template <size_t... I>
 
 [[gnu::always_inline]] inline __m256i escaped_lanes(__m256i v) {
     return escaped_lanes(v, std::make_index_sequence<sizeof strings::escaped_ascii>());
+}
+
+// The escaped bytes below the space, the control characters that text
+// takes, taken from the same list.
+constexpr size_t escaped_control_count() {
+    size_t n = 0;
+    for (char c : strings::escaped_ascii) n += static_cast<unsigned char>(c) < 0x20;
+    return n;
+}
+constexpr std::array<char, escaped_control_count()> escaped_controls = [] {
+    std::array<char, escaped_control_count()> a{};
+    size_t n = 0;
+    for (char c : strings::escaped_ascii)
+        if (static_cast<unsigned char>(c) < 0x20) a[n++] = c;
+    return a;
+}();
+
+template <size_t... I>
+[[gnu::always_inline]] inline __m256i escaped_control_lanes(__m256i v, std::index_sequence<I...>) {
+    return (is(v, static_cast<uint8_t>(escaped_controls[I])) | ...);
 }
 
 // The well-formedness of UTF-8, a block at a time, by the three-table method
@@ -281,7 +302,8 @@ bool has_control(const unsigned char *s, size_t n) {
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i));
         __m256i below = _mm256_and_si256(_mm256_cmpgt_epi8(space, v), _mm256_cmpgt_epi8(v, none));
         // Below the space, the escaped bytes are those that text takes.
-        __m256i control = _mm256_or_si256(_mm256_andnot_si256(escaped_lanes(v), below), is(v, 0x7f));
+        __m256i taken = escaped_control_lanes(v, std::make_index_sequence<escaped_controls.size()>());
+        __m256i control = _mm256_or_si256(_mm256_andnot_si256(taken, below), is(v, 0x7f));
         uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(control));
         if (n - i < 32) mask &= (uint64_t{1} << (n - i)) - 1;
         if (mask) return true;
