@@ -61,7 +61,7 @@ using utf8::leads;
 [[gnu::always_inline]] inline uint64_t special_bytes(uint64_t w) {
     // Per byte, without carries between bytes: x >= 0x80 after adding k
     // (to the low 7 bits) tells x & 0x7f >= 0x80 - k.
-    return qdl::json_string_stops(w) | qdl::bytes_equal_low7(w, 0x7f);
+    return qdl::json_string_stops<true>(w);
 }
 
 // How far one character moves the input and the output; in == 0 when the

@@ -37,20 +37,28 @@ constexpr uint64_t highs = 0x8080808080808080u;
     return (((x & ~highs) + 0x76 * ones) | x) & highs;
 }
 
-// The bytes of w whose low 7 bits equal c (below 0x80), each marked by its
-// top bit; callers that care mark the bytes from 0x80 up apart.
-[[gnu::always_inline]] inline uint64_t bytes_equal_low7(uint64_t w, unsigned c) {
-    uint64_t low = w & ~highs;
+// Per byte, without carries between bytes: x >= 0x80 after adding k to
+// the low 7 bits tells that they are at least 0x80 - k. low is w with the
+// top bit of every byte cleared; each result marks bytes by their top bit.
+
+// The bytes whose low 7 bits equal c (below 0x80); callers that care mark
+// the bytes from 0x80 up apart.
+[[gnu::always_inline]] inline uint64_t low7_equal(uint64_t low, unsigned c) {
     return ~((low ^ (c * ones)) + 0x7f * ones) & highs;
 }
 
+[[gnu::always_inline]] inline uint64_t low7_below(uint64_t low, unsigned c) {
+    return ~(low + (0x80 - c) * ones) & highs;
+}
+
 // The bytes of w that end a run of plain text in a JSON string: '"', '\\',
-// control bytes and every byte from 0x80 up, each marked by its top bit.
-// Per byte, without carries between bytes: x >= 0x80 after adding k to the
-// low 7 bits tells that they are at least 0x80 - k.
+// control bytes and every byte from 0x80 up; with del, DEL too, which the
+// text form does not hold.
+template <bool Del = false>
 [[gnu::always_inline]] inline uint64_t json_string_stops(uint64_t w) {
-    uint64_t below_space = ~((w & ~highs) + (0x80 - 0x20) * ones) & highs;
-    return (w & highs) | below_space | bytes_equal_low7(w, '"') | bytes_equal_low7(w, '\\');
+    uint64_t low = w & ~highs;
+    uint64_t del = Del ? low7_equal(low, 0x7f) : 0;
+    return (w & highs) | low7_below(low, 0x20) | del | low7_equal(low, '"') | low7_equal(low, '\\');
 }
 
 [[gnu::always_inline]] inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
