@@ -118,22 +118,29 @@ TEST(Stream, AnUnprintableValueKeepsTheLinesBeforeIt) {
     EXPECT_EQ(r.status, 255);
 }
 
-// A read from a regular file never waits, so the lines wait for a full
-// output buffer rather than going out before every read: a file read 4 KiB
-// at a time costs a write per 64 KiB of text, not one per read.
-TEST(Stream, AFileIsPrintedAFullBufferAtATime) {
+// A read from a regular file never waits, so what is written waits for a
+// full output buffer rather than going out before every read: a file read
+// 4 KiB at a time costs a write per 64 KiB of text, not one per read. So
+// does the copy of --tee when the lines go elsewhere, not one per value.
+TEST(Stream, AFileIsWrittenAFullBufferAtATime) {
     cli::temp_dir dir;
     std::string input;
     for (int i = 0; i < 20000; ++i) input += "d1:ai" + std::to_string(i) + "e1:b10:" + std::string(10, 'q') + "e";
     cli::write_file(dir.path("in"), input);
-    options opt;
-    opt.env = {std::string("LD_PRELOAD=") + READ_SHIM, "TREPIX_SHIM_WRITE_LOG=" + dir.path("writes")};
-    auto r = run({dir.path("in")}, opt);
-    ASSERT_EQ(r.status, 0);
-    std::string writes = cli::read_file(dir.path("writes"));
-    ASSERT_FALSE(writes.empty());
-    EXPECT_LE(std::stoul(writes), r.out.size() / 65536 + 2) << r.out.size() << " bytes of text";
     EXPECT_GT(input.size() / 4096, 100u);  // so that a write before each read would show
+    for (bool tee : {false, true}) {
+        SCOPED_TRACE(tee ? "tee" : "print");
+        options opt;
+        opt.env = {std::string("LD_PRELOAD=") + READ_SHIM, "TREPIX_SHIM_WRITE_LOG=" + dir.path("writes")};
+        auto r = run(tee ? std::vector<std::string>{"--tee", dir.path("in")} : std::vector<std::string>{dir.path("in")}, opt);
+        ASSERT_EQ(r.status, 0);
+        if (tee) {
+            EXPECT_TRUE(r.out == input);
+        }
+        std::string writes = cli::read_file(dir.path("writes"));
+        ASSERT_FALSE(writes.empty());
+        EXPECT_LE(std::stoul(writes), r.out.size() / 65536 + 2) << r.out.size() << " bytes";
+    }
 }
 
 // A large value's pages in the buffer are given back before its text is

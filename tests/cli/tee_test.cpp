@@ -137,20 +137,4 @@ TEST(Tee, HeldCopiesAndLinesStopAtTheValueWhoseCopyIsLost) {
     EXPECT_TRUE(r.err == lines);
 }
 
-// Held, the copy costs a write per full buffer, not one per value.
-TEST(Tee, HeldCopiesAreWrittenABufferAtATime) {
-    cli::temp_dir dir;
-    std::string input;
-    for (int i = 0; i < 20000; ++i) input += "d1:ai" + std::to_string(i) + "e1:b10:" + std::string(10, 'q') + "e";
-    cli::write_file(dir.path("in"), input);
-    options opt;
-    opt.env = {std::string("LD_PRELOAD=") + READ_SHIM, "TREPIX_SHIM_WRITE_LOG=" + dir.path("writes")};
-    auto r = run({"--tee", dir.path("in")}, opt);
-    ASSERT_EQ(r.status, 0);
-    EXPECT_TRUE(r.out == input);
-    std::string writes = cli::read_file(dir.path("writes"));
-    ASSERT_FALSE(writes.empty());
-    EXPECT_LE(std::stoul(writes), input.size() / 65536 + 2);
-}
-
 }  // namespace
