@@ -10,8 +10,8 @@
 #include "quandrel.h"
 #include "bits/text_form.hpp"
 #include "value.hpp"
-#include "grow_array.hpp"
-#include "lengths.hpp"
+#include "bits/grow_array.hpp"
+#include "bits/lengths.hpp"
 #include "bits/words.hpp"
 
 namespace {

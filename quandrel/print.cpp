@@ -10,7 +10,7 @@
 #include "bits/text_form.hpp"
 #include "value.hpp"
 #include "bits/words.hpp"
-#include "lengths.hpp"
+#include "bits/lengths.hpp"
 
 namespace {
 

@@ -7,14 +7,14 @@
 #include <cstring>
 
 #include "bits/words.hpp"
-#include "grow_array.hpp"
+#include "bits/grow_array.hpp"
+#include "bits/lengths.hpp"
 #include "quandrel.h"
 #include "value.hpp"
 
 namespace {
 
 constexpr uint64_t none = QDL_NONE;
-
 
 // The bytes of a value, with the reads that every call shares.
 struct bytes_view {
@@ -30,17 +30,10 @@ struct bytes_view {
     // size, or false when no whole string begins there.
     bool string_at(uint64_t pos, uint64_t *payload, uint64_t *size) const {
         if (!has(pos) || !qdl::is_digit(d[pos])) return false;
-        uint64_t q = pos, s = 0;
-        for (; q < n && qdl::is_digit(d[q]); ++q) {
-            unsigned digit = d[q] - '0';
-            if (s > (UINT64_MAX - digit) / 10) return false;
-            s = s * 10 + digit;
-        }
-        if (q == n || d[q] != ':') return false;
-        ++q;
-        if (n - q < s) return false;
-        *payload = q;
-        *size = s;
+        qdl::length_read l = qdl::read_length<false>(d, n, pos);
+        if (l.status != qdl::length_read::ok || n - l.at < l.size) return false;
+        *payload = l.at;
+        *size = l.size;
         return true;
     }
 
@@ -85,13 +78,6 @@ struct bytes_view {
     // is when pos is not its closing 'e'; none otherwise.
     uint64_t item_at(uint64_t pos) const { return has(pos) && d[pos] != 'e' ? pos : none; }
 };
-
-// Keys in raw byte order, a prefix before its extensions.
-int compare_keys(const unsigned char *a, uint64_t an, const unsigned char *b, uint64_t bn) {
-    int r = std::memcmp(a, b, an < bn ? an : bn);
-    if (r != 0) return r;
-    return an < bn ? -1 : an > bn ? 1 : 0;
-}
 
 }  // namespace
 
@@ -269,7 +255,7 @@ extern "C" int32_t qdl_check_canonical(const qdl_value *v, uint64_t pos, uint64_
             if (!b.string_at(pos, &payload, &size)) return QDL_ERR_TYPE;
             if (top && top->dict && top->want_key) {
                 if (top->key_len != none) {
-                    int order = compare_keys(b.d + top->key, top->key_len, b.d + payload, size);
+                    int order = qdl::compare_keys(b.d + top->key, top->key_len, b.d + payload, size);
                     if (order >= 0) {
                         *bad = pos;
                         return order == 0 ? QDL_ERR_DUPLICATE : QDL_ERR_UNSORTED;

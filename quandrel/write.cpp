@@ -9,7 +9,8 @@
 #include <cstring>
 #include <new>
 
-#include "grow_array.hpp"
+#include "bits/grow_array.hpp"
+#include "bits/lengths.hpp"
 #include "quandrel.h"
 
 namespace {
@@ -29,24 +30,6 @@ struct pair {
 };
 
 constexpr uint64_t no_key = UINT64_MAX;
-
-int compare_keys(const unsigned char *a, uint64_t an, const unsigned char *b, uint64_t bn) {
-    int r = std::memcmp(a, b, an < bn ? an : bn);
-    if (r != 0) return r;
-    return an < bn ? -1 : an > bn ? 1 : 0;
-}
-
-// The decimal digits of n at to, most significant first; returns how many.
-size_t put_decimal(unsigned char *to, uint64_t n) {
-    unsigned char digits[20];
-    size_t k = 0;
-    do {
-        digits[k++] = static_cast<unsigned char>('0' + n % 10);
-        n /= 10;
-    } while (n);
-    for (size_t i = 0; i < k; ++i) to[i] = digits[k - 1 - i];
-    return k;
-}
 
 bool integer_text(const char *s, uint64_t n) {
     if (n == 0) return false;
@@ -126,13 +109,12 @@ int32_t qdl_writer::write_string(const unsigned char *bytes, uint64_t n) {
         bytes = nothing;
     }
     unsigned char head[21];
-    size_t k = put_decimal(head, n);
-    head[k++] = ':';
+    size_t k = qdl::put_length(head, n);
     if (n > UINT64_MAX - k) return QDL_ERR_NOMEM;
     open_container *t = top();
     bool is_key = t && t->dict && t->want_key;
     if (is_key && (flags & QDL_WRITE_CHECK_ORDER) && t->key_len != no_key) {
-        int order = compare_keys(at(t->key), t->key_len, bytes, n);
+        int order = qdl::compare_keys(at(t->key), t->key_len, bytes, n);
         if (order >= 0) return order == 0 ? QDL_ERR_DUPLICATE : QDL_ERR_UNSORTED;
     }
     if (!reserve(k + n)) return QDL_ERR_NOMEM;
@@ -193,7 +175,7 @@ int32_t qdl_writer::sort_pairs(open_container &dict) {
     for (pair *p = first; p != last; ++p) p->end = p + 1 != last ? p[1].start : end();
     bool sorted = true;
     for (pair *p = first + 1; p != last && sorted; ++p)
-        sorted = compare_keys(at(p[-1].key), p[-1].key_len, at(p->key), p->key_len) < 0;
+        sorted = qdl::compare_keys(at(p[-1].key), p[-1].key_len, at(p->key), p->key_len) < 0;
     if (sorted) return 0;
 
     uint64_t from = first->start, size = end() - from;
@@ -202,12 +184,12 @@ int32_t qdl_writer::sort_pairs(open_container &dict) {
     // Equal keys stay in the order written, so the duplicate found is the
     // later one; the starts tell the written order back if it is refused.
     auto by_key = [this](const pair &a, const pair &b) {
-        int r = compare_keys(at(a.key), a.key_len, at(b.key), b.key_len);
+        int r = qdl::compare_keys(at(a.key), a.key_len, at(b.key), b.key_len);
         return r != 0 ? r < 0 : a.start < b.start;
     };
     std::sort(first, last, by_key);
     for (pair *p = first + 1; p != last; ++p) {
-        if (compare_keys(at(p[-1].key), p[-1].key_len, at(p->key), p->key_len) == 0) {
+        if (qdl::compare_keys(at(p[-1].key), p[-1].key_len, at(p->key), p->key_len) == 0) {
             std::sort(first, last, [](const pair &a, const pair &b) { return a.start < b.start; });
             std::free(copy);
             return QDL_ERR_DUPLICATE;
@@ -253,7 +235,7 @@ extern "C" int32_t qdl_write_int(qdl_writer *w, int64_t n) {
         text[k++] = '-';
         magnitude = 0 - magnitude;
     }
-    k += put_decimal(text + k, magnitude);
+    k += qdl::put_decimal(text + k, magnitude);
     text[k++] = 'e';
     return w->write_raw(text, k);
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "bits/grow_array.hpp"
 #include "bits/text_form.hpp"
 #include "bits/utf8.hpp"
 #include "bits/words.hpp"
@@ -142,8 +143,7 @@ struct json_reader {
         uint64_t at, line, column;
     };
     bool keep_key_places = false;
-    key_place *keys = nullptr;
-    size_t key_count = 0, key_cap = 0;
+    qdl::grow_array<key_place, 16> keys;
 
     bool reserve(size_t n) {
         if (cap - len >= n) return true;
@@ -176,18 +176,7 @@ struct json_reader {
         return true;
     }
 
-    bool note_key(uint64_t at, uint64_t column) {
-        if (key_count == key_cap) {
-            size_t ncap = key_cap ? key_cap * 2 : 64;
-            if (ncap > SIZE_MAX / sizeof(key_place)) return false;
-            void *p = std::realloc(keys, ncap * sizeof(key_place));
-            if (!p) return false;
-            keys = static_cast<key_place *>(p);
-            key_cap = ncap;
-        }
-        keys[key_count++] = {at, line, column};
-        return true;
-    }
+    bool note_key(uint64_t at, uint64_t column) { return keys.push({at, line, column}); }
 };
 
 json_reader *json_reader_new() {
@@ -199,7 +188,6 @@ void json_reader_free(json_reader *r) {
     if (!r) return;
     std::free(r->out);
     std::free(r->stack);
-    std::free(r->keys);
     r->~json_reader();
     std::free(r);
 }
@@ -212,17 +200,17 @@ void json_reader_keep_key_places(json_reader *r, bool keep) { r->keep_key_places
 
 bool json_reader_key_place(const json_reader *r, uint64_t at, uint64_t *line, uint64_t *column) {
     // The keys were noted in the order of their bencoding.
-    size_t lo = 0, hi = r->key_count;
+    size_t lo = 0, hi = r->keys.count;
     while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;
-        if (r->keys[mid].at < at)
+        if (r->keys.items[mid].at < at)
             lo = mid + 1;
         else
             hi = mid;
     }
-    if (lo == r->key_count || r->keys[lo].at != at) return false;
-    *line = r->keys[lo].line;
-    *column = r->keys[lo].column;
+    if (lo == r->keys.count || r->keys.items[lo].at != at) return false;
+    *line = r->keys.items[lo].line;
+    *column = r->keys.items[lo].column;
     return true;
 }
 
@@ -413,7 +401,7 @@ outcome feed::value_done() {
     st = between;
     int written = sink(context, r->out, static_cast<size_t>(o - r->out));
     o = r->out;
-    r->key_count = 0;
+    r->keys.count = 0;
     return written == 0 ? outcome::ok : outcome::sink_failed;
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The runs that untrepix's JSON reader takes at once, 16 or 8 bytes a step:
 // plain string text up to the next byte that needs a look of its own, and
-// hex digits two to a byte; and a string's bencoded length.
+// hex digits two to a byte.
 #ifndef UNTREPIX_JSON_RUNS_HPP
 #define UNTREPIX_JSON_RUNS_HPP
 
@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "bits/lengths.hpp"
 #include "bits/words.hpp"
 
 namespace untrepix::runs {
@@ -44,26 +45,7 @@ inline unsigned string_stops16(__m128i v) {
 
 inline bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
-// A string's length and ':' written at to; returns how many bytes.
-inline size_t put_length(unsigned char *to, size_t n) {
-    if (n < 10) {
-        to[0] = static_cast<unsigned char>('0' + n);
-        to[1] = ':';
-        return 2;
-    }
-    if (n < 100) {
-        to[0] = static_cast<unsigned char>('0' + n / 10);
-        to[1] = static_cast<unsigned char>('0' + n % 10);
-        to[2] = ':';
-        return 3;
-    }
-    unsigned char digits[24];
-    size_t k = 0;
-    for (; n; n /= 10) digits[k++] = static_cast<unsigned char>('0' + n % 10);
-    for (size_t i = 0; i < k; ++i) to[i] = digits[k - 1 - i];
-    to[k] = ':';
-    return k + 1;
-}
+using qdl::put_length;
 
 // The first byte from s on that ends a run of plain string text, or end.
 inline const unsigned char *plain_end(const unsigned char *s, const unsigned char *end) {

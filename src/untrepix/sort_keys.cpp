@@ -6,32 +6,13 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
+
+#include "bits/grow_array.hpp"
+#include "bits/lengths.hpp"
 
 namespace untrepix {
 
 namespace {
-
-// The positions of the open containers, on the heap as deep as need be.
-struct position_stack {
-    uint64_t *items = nullptr;
-    size_t count = 0, cap = 0;
-
-    ~position_stack() { std::free(items); }
-
-    bool push(uint64_t pos) {
-        if (count == cap) {
-            size_t ncap = cap ? cap * 2 : 64;
-            if (ncap > SIZE_MAX / sizeof(uint64_t)) return false;
-            void *p = std::realloc(items, ncap * sizeof(uint64_t));
-            if (!p) return false;
-            items = static_cast<uint64_t *>(p);
-            cap = ncap;
-        }
-        items[count++] = pos;
-        return true;
-    }
-};
 
 struct key {
     uint64_t pos;
@@ -40,10 +21,8 @@ struct key {
 };
 
 bool key_before(const key &a, const key &b) {
-    int r = std::memcmp(a.bytes, b.bytes, a.len < b.len ? a.len : b.len);
-    if (r != 0) return r < 0;
-    if (a.len != b.len) return a.len < b.len;
-    return a.pos < b.pos;
+    int r = qdl::compare_keys(a.bytes, a.len, b.bytes, b.len);
+    return r != 0 ? r < 0 : a.pos < b.pos;
 }
 
 // The first key of the dictionary at dict, in input order, that repeats
@@ -64,7 +43,7 @@ int32_t find_repeat(const qdl_value *v, uint64_t dict, uint64_t *repeated) {
     uint64_t first = QDL_NONE;
     for (uint64_t i = 1; i < n; ++i) {
         const key &a = keys[i - 1], &b = keys[i];
-        if (a.len == b.len && std::memcmp(a.bytes, b.bytes, a.len) == 0 && b.pos < first) first = b.pos;
+        if (qdl::compare_keys(a.bytes, a.len, b.bytes, b.len) == 0 && b.pos < first) first = b.pos;
     }
     std::free(keys);
     *repeated = first;
@@ -76,7 +55,7 @@ int32_t find_repeat(const qdl_value *v, uint64_t dict, uint64_t *repeated) {
 int32_t write_sorted(qdl_writer *w, const qdl_value *v, uint64_t *repeated) {
     uint64_t size;
     const unsigned char *bytes = qdl_bytes(v, &size);
-    position_stack open;
+    qdl::grow_array<uint64_t, 64> open;  // the positions of the open containers
     uint64_t pos = 0;
     for (;;) {
         int32_t e;

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Reading a string's announced length, once for the decoder, which checks
-// it, and the printer, which reads bytes the decoder has checked.
-#ifndef QUANDREL_LENGTHS_HPP
-#define QUANDREL_LENGTHS_HPP
+// A string's announced length, read once for the decoder, which checks it,
+// the printer and the reading calls, and written once for the writer and
+// untrepix's reader; and the order of keys.
+#ifndef QUANDREL_BITS_LENGTHS_HPP
+#define QUANDREL_BITS_LENGTHS_HPP
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
-#include "bits/words.hpp"
+#include "words.hpp"
 
 namespace qdl {
 
@@ -71,6 +74,40 @@ template <bool Trusted>
     if (end == n) return {length_read::ran_out, 0, end};
     if (d[end] != ':') return {length_read::invalid, 0, end};
     return {length_read::ok, size, end + 1};
+}
+
+// The decimal digits of n at to, most significant first; returns how
+// many. One or two digits, most lengths by far, go without a loop.
+[[gnu::always_inline]] inline size_t put_decimal(unsigned char *to, uint64_t n) {
+    if (n < 10) {
+        to[0] = static_cast<unsigned char>('0' + n);
+        return 1;
+    }
+    if (n < 100) {
+        to[0] = static_cast<unsigned char>('0' + n / 10);
+        to[1] = static_cast<unsigned char>('0' + n % 10);
+        return 2;
+    }
+    unsigned char digits[20];
+    size_t k = 0;
+    for (; n; n /= 10) digits[k++] = static_cast<unsigned char>('0' + n % 10);
+    for (size_t i = 0; i < k; ++i) to[i] = digits[k - 1 - i];
+    return k;
+}
+
+// A string's length and ':' written at to; returns how many bytes.
+[[gnu::always_inline]] inline size_t put_length(unsigned char *to, uint64_t n) {
+    size_t k = put_decimal(to, n);
+    to[k] = ':';
+    return k + 1;
+}
+
+// Keys in raw byte order, as BEP 3 sorts them: as memcmp, a prefix before
+// its extensions. Negative, zero or positive.
+inline int compare_keys(const unsigned char *a, uint64_t an, const unsigned char *b, uint64_t bn) {
+    int r = an && bn ? std::memcmp(a, b, an < bn ? an : bn) : 0;
+    if (r != 0) return r;
+    return an < bn ? -1 : an > bn ? 1 : 0;
 }
 
 }  // namespace qdl

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#ifndef QUANDREL_GROW_ARRAY_HPP
-#define QUANDREL_GROW_ARRAY_HPP
+#ifndef QUANDREL_BITS_GROW_ARRAY_HPP
+#define QUANDREL_BITS_GROW_ARRAY_HPP
 
 #include <cstddef>
 #include <cstdint>
