@@ -71,6 +71,9 @@ struct mode {
     io::sink *lines;
     bool copy_bytes;
     bool flush_each_value;
+
+    // Copies and lines held together, whose losses settle() matches up.
+    bool holds_copies() const { return copy_bytes && !flush_each_value; }
 };
 
 // With the copy and the lines held, where each value's copy and line end
@@ -90,7 +93,7 @@ size_t held_count = 0;
 int settle(const mode &m, bool *earlier = nullptr) {
     if (earlier) *earlier = false;
     if (m.flush_each_value) return 0;
-    if (!m.copy_bytes) return sink_flush(&out);
+    if (!m.holds_copies()) return sink_flush(&out);
     size_t written = 0;
     int copied = sink_flush(&out, &written);
     if (copied != 0) {
@@ -149,7 +152,7 @@ void shift_buffer(uint64_t *start, uint64_t *size, uint64_t off) {
 // was lost, so that this value gets no line.
 int copy_value(const mode &m, const unsigned char *bytes, uint64_t off) {
     if (off > SIZE_MAX) return -1;
-    if (!m.flush_each_value && (held_count == held_most || off > out.capacity - out.used)) {
+    if (m.holds_copies() && (held_count == held_most || off > out.capacity - out.used)) {
         bool earlier;
         if (settle(m, &earlier) != 0) return earlier ? 1 : -1;
     }
@@ -166,7 +169,7 @@ int print_value(const mode &m, qdl_value *v) {
     qdl_free(v);
     size_t len = text ? strlen(text) + 1 : 0;
     int status = text ? 0 : -1;
-    if (text && m.copy_bytes && !m.flush_each_value && len > err.capacity - err.used) {
+    if (text && m.holds_copies() && len > err.capacity - err.used) {
         bool earlier;
         status = settle(m, &earlier);
         if (status != 0 && earlier) {
@@ -179,7 +182,7 @@ int print_value(const mode &m, qdl_value *v) {
         if (sink_put(m.lines, text, len) != 0) status = -1;
         if (status == 0 && m.flush_each_value) status = sink_flush(m.lines);
     }
-    if (m.copy_bytes && !m.flush_each_value) held[held_count++] = {out.used, err.used};
+    if (m.holds_copies()) held[held_count++] = {out.used, err.used};
     free(text);
     return status;
 }
@@ -275,10 +278,9 @@ int process(int fd, const char *, const void *options) {
             }
         }
     }
-    // The last lines of this input must reach their reader before the next
-    // input is opened, and a loss there fails this input.
-    // What is held goes out however the input ended: the lines and copies
-    // of the values before a failure stand.
+    // What is held goes out however the input ended, before the next input
+    // is opened: the lines and copies of the values before a failure stand,
+    // and a loss here fails this input.
     if (settle(m) != 0 && status == 0) status = -1;
     qdl_decoder_free(s.decoder);
     free(s.buffer);
