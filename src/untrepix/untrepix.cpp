@@ -47,6 +47,12 @@ struct options {
 
 int put_value(void *, const unsigned char *bytes, size_t n) { return io::sink_put(&out, bytes, n); }
 
+// The message for input that has no bencode form, at its place.
+void refused_at(const char *name, uint64_t line, uint64_t column, const char *reason) {
+    complain("untrepix: %s:%llu:%llu: %s\n", name, static_cast<unsigned long long>(line),
+             static_cast<unsigned long long>(column), reason);
+}
+
 // With --sort-keys each value goes through the library's sorting writer
 // on its way out; a repeated key is refused at its place in the input.
 struct sorting {
@@ -69,8 +75,7 @@ int put_sorted(void *context, const unsigned char *bytes, size_t n) {
     if (!v || error == QDL_ERR_NOMEM) {
         complain("untrepix: Out of memory\n");
     } else if (error == QDL_ERR_DUPLICATE && json_reader_key_place(s->reader, repeated, &line, &column)) {
-        complain("untrepix: %s:%llu:%llu: %s\n", s->name, static_cast<unsigned long long>(line),
-                 static_cast<unsigned long long>(column), "a repeated key cannot be sorted");
+        refused_at(s->name, line, column, "a repeated key cannot be sorted");
     } else if (error == 0) {
         const unsigned char *sorted = qdl_writer_data(s->writer, &len);
         status = io::sink_put(&out, sorted, static_cast<size_t>(len));
@@ -108,8 +113,7 @@ int process(int fd, const char *name, const void *given) {
     if (o == outcome::ok && n == 0 && io::sink_flush(&out) != 0) o = outcome::sink_failed;
     if (o == outcome::invalid) {
         refusal why = json_reader_refusal(reader);
-        complain("untrepix: %s:%llu:%llu: %s\n", name, static_cast<unsigned long long>(why.line),
-                 static_cast<unsigned long long>(why.column), why.reason);
+        refused_at(name, why.line, why.column, why.reason);
     } else if (o == outcome::no_memory) {
         complain("untrepix: Out of memory\n");
     }
