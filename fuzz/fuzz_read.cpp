@@ -56,7 +56,7 @@ void probe(const qdl_value *v, uint64_t len, uint64_t pos) {
 }
 
 // The sub-value at pos, reached by walking, against every call that finds
-// its parts; returns its span.
+// its parts.
 void check_walked(const qdl_value *v, const unsigned char *bytes, uint64_t pos) {
     uint64_t span = qdl_span(v, pos);
     if (span == 0) broken("a walked position has no span");

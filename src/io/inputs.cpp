@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "inputs.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "input.hpp"
@@ -17,10 +16,7 @@ namespace {
 bool is_output(int fd) {
     // An input opened while standard output is closed takes its number:
     // it is then no output at all.
-    if (fd == STDOUT_FILENO) return false;
-    struct stat in, out;
-    if (fstat(fd, &in) != 0 || fstat(STDOUT_FILENO, &out) != 0) return false;
-    return S_ISREG(in.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+    return fd != STDOUT_FILENO && is_regular(fd) && same_file(fd, STDOUT_FILENO);
 }
 
 }  // namespace
