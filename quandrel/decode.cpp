@@ -11,6 +11,9 @@
 #include "bits/text_form.hpp"
 #include "value.hpp"
 #include "bits/grow_array.hpp"
+#include "decode_printing.hpp"
+#include "string_writers.hpp"
+#include "integer_end.hpp"
 #include "bits/lengths.hpp"
 #include "bits/words.hpp"
 
@@ -49,52 +52,8 @@ struct decoder {
     uint64_t deepest = 0;  // the most containers open at once
     qdl::grow_array<frame, inline_depth> stack;
 
-    // The integer whose 'i' is at pos: where its 'e' is, 0 when the bytes
-    // end first (its place is kept in int_digits_to when they end inside
-    // its digits), or, with *bad set, 1 when it is malformed. resumed: a
-    // long integer that ran out last time goes on from there.
-    [[gnu::always_inline]] uint64_t integer_end(const unsigned char *d, uint64_t n, uint64_t pos, uint64_t resumed,
-                                                uint64_t *bad) {
-        uint64_t start = pos + 1;
-        if (n - start >= 8) {
-            // The usual case, a well-formed integer of up to 6 digits, is
-            // read from one word: where it ends comes straight from the
-            // first 'e', and whether it is well formed is checked beside
-            // that, not before it, so the next item's place is known
-            // early. Anything else is left to the byte-wise reading below.
-            uint64_t w = qdl::load_le64(d + start);
-            uint64_t ends = qdl::zero_bytes(w ^ ('e' * qdl::ones));
-            unsigned k = ends ? qdl::first_marked(ends) : 8;  // digits and sign
-            unsigned negative = (w & 0xff) == '-';
-            unsigned first = static_cast<unsigned char>(w >> (8 * negative));
-            uint64_t body = (uint64_t{1} << (8 * (k & 7))) - (uint64_t{1} << (8 * negative));
-            if (k < 8 && k > negative && (qdl::non_digits(w) & body) == 0 && (first != '0' || k == 1))
-                return start + k;
-        }
-        if (start == n) return 0;
-        uint64_t q = start + (d[start] == '-');
-        if (q == n) return 0;
-        if (resumed != 0 || static_cast<unsigned char>(d[q] - '1') <= 8) {
-            // A long integer that comes in many pieces is read once: where
-            // its digits ran out is kept.
-            q = qdl::skip_digits(d, n, resumed != 0 ? resumed : q + 1);
-            if (q == n) {
-                int_digits_to = q;
-                return 0;
-            }
-        } else if (d[q] != '0' || q != start) {
-            *bad = q;  // "-0", or no digit at all
-            return 1;
-        } else {
-            ++q;
-        }
-        if (q == n) return 0;
-        if (d[q] != 'e') {
-            *bad = q;
-            return 1;
-        }
-        return q;
-    }
+    // Nothing read yet: the next bytes begin a value.
+    bool fresh() const { return at == 0 && stack.count == 0 && int_digits_to == 0; }
 
     // The loop over the tokens: a container closes, a string or an integer
     // is read, or a container opens; then the value or key it made is
@@ -148,7 +107,7 @@ struct decoder {
             } else if (cur == dict_key) {
                 return finish(outcome::invalid);  // a key must be a string
             } else if (c == 'i') {
-                uint64_t bad = 0, e = integer_end(d, n, pos, resume, &bad);
+                uint64_t bad = 0, e = qdl::integer_end(d, n, pos, resume, &bad, &int_digits_to);
                 resume = 0;
                 if (e == 0) break;
                 if (e == 1) {
@@ -181,21 +140,32 @@ struct decoder {
     }
 };
 
-// Builds the value from a finished decode: one block for the header and
-// the bytes, with spare zero bytes after them so that the printer may read
-// any payload a word or a vector at a time.
-qdl_value *build(decoder &d) {
-    if (d.at > SIZE_MAX - sizeof(qdl_value) - qdl::spare_bytes) return nullptr;
-    void *block = std::malloc(sizeof(qdl_value) + d.at + qdl::spare_bytes);
+// Builds a value: one block for the header and the bytes, with spare zero
+// bytes after them so that the printer may read any payload a word or a
+// vector at a time, and after those the text, when there is one.
+qdl_value *build(const unsigned char *data, uint64_t len, uint64_t text_bound, uint64_t depth, const char *text,
+                 uint64_t text_len) {
+    uint64_t tail = text ? text_len + 1 : 0;
+    if (len > SIZE_MAX - sizeof(qdl_value) - qdl::spare_bytes - tail) return nullptr;
+    void *block = std::malloc(sizeof(qdl_value) + len + qdl::spare_bytes + tail);
     if (!block) return nullptr;
     auto *v = new (block) qdl_value;
     auto *bytes = static_cast<unsigned char *>(block) + sizeof(qdl_value);
-    std::memcpy(bytes, d.data, d.at);
-    std::memset(bytes + d.at, 0, qdl::spare_bytes);
+    std::memcpy(bytes, data, len);
+    std::memset(bytes + len, 0, qdl::spare_bytes);
     v->bytes = bytes;
-    v->len = d.at;
-    v->text_bound = d.text_bound;
-    v->depth = d.deepest;
+    v->len = len;
+    v->text_bound = text_bound;
+    v->depth = depth;
+    v->text = nullptr;
+    v->text_len = 0;
+    if (text) {
+        char *kept = reinterpret_cast<char *>(bytes + len + qdl::spare_bytes);
+        std::memcpy(kept, text, text_len);
+        kept[text_len] = '\0';
+        v->text = kept;
+        v->text_len = text_len;
+    }
     return v;
 }
 
@@ -214,11 +184,27 @@ void destroy(T *p) {
     std::free(p);
 }
 
-// Runs d over its bytes and answers as qdl_decode2 does.
-qdl_value *answer(decoder &d, uint64_t *off, int32_t *error) {
-    outcome r = d.run();
+// Answers as qdl_decode2 does for d's bytes. A decode that starts afresh
+// tries the walk that writes a small value's text as it reads it; the
+// general loop answers whatever that walk leaves.
+qdl_value *answer(decoder &d, qdl::text_scratch scratch, uint64_t *off, int32_t *error) {
+    outcome r;
+    if (d.fresh()) {
+        qdl::printed p;
+        if (qdl::decode_printing(d.data, d.len, scratch, &p)) {
+            if (qdl_value *v = build(d.data, p.len, p.text_len, p.depth, scratch.data, p.text_len)) {
+                *off = p.len;
+                return v;
+            }
+            r = outcome::no_memory;
+        } else {
+            r = d.run();
+        }
+    } else {
+        r = d.run();
+    }
     if (r == outcome::done) {
-        if (qdl_value *v = build(d)) {
+        if (qdl_value *v = build(d.data, d.at, d.text_bound, d.deepest, nullptr, 0)) {
             *off = d.at;
             return v;
         }
@@ -248,11 +234,17 @@ extern "C" qdl_value *qdl_decode2(const void *data, uint64_t len,
     decoder d;
     d.data = static_cast<const unsigned char *>(data);
     d.len = len;
-    return answer(d, off, error);
+    // A caller that decodes one value at a time gets the text of a small
+    // one written beside it; a larger text is left to qdl_print.
+    char block[8192];
+    return answer(d, {block, sizeof block - qdl::text_spare}, off, error);
 }
 
 struct qdl_decoder {
     decoder d;
+    // Where the text of a small value is written as it is read: part of
+    // the decoder, so that decoding allocates nothing more than before.
+    char text_block[64 * 1024];
 
     void reset() {
         d.at = 0;
@@ -274,7 +266,7 @@ extern "C" qdl_value *qdl_decode_more(qdl_decoder *dec, const void *data, uint64
                                       uint64_t *off, int32_t *error) {
     dec->d.data = static_cast<const unsigned char *>(data);
     dec->d.len = len;
-    qdl_value *v = answer(dec->d, off, error);
+    qdl_value *v = answer(dec->d, {dec->text_block, sizeof dec->text_block - qdl::text_spare}, off, error);
     // Only an incomplete value has anything to go on with.
     if (v || *error != QDL_ERR_INCOMPLETE) dec->reset();
     return v;

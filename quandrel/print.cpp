@@ -7,6 +7,7 @@
 #include "quandrel.h"
 #include "string_rules.hpp"
 #include "string_writers.hpp"
+#include "text_pieces.hpp"
 #include "bits/text_form.hpp"
 #include "value.hpp"
 #include "bits/words.hpp"
@@ -16,7 +17,6 @@ namespace {
 
 using qdl::load_le64;
 using qdl::ones;
-using qdl::strings::special_bytes;
 
 // Which of the open containers are dictionaries, a bit each: on the
 // machine stack for the depths that values have in practice, on the heap
@@ -72,11 +72,6 @@ private:
     return l.size;
 }
 
-// The first k bytes of a word, as a mask.
-[[gnu::always_inline]] inline uint64_t first_bytes(uint64_t k) {
-    return k >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * k)) - 1;
-}
-
 // One walk over the value's bytes. Before an item goes the separator that
 // the item before it left owed: none after an opening bracket, ": " after a
 // key, ", " after anything else. A string is a key when it stands where a
@@ -109,22 +104,10 @@ uint64_t render(const qdl_value *v, open_containers &open, qdl::string_writer wr
             uint64_t len = string_length(p, &payload);
             bool key = key_next;
             key_next = in_dict & !key;
-            put('"');
-            uint64_t word = load_le64(payload), word2 = load_le64(payload + 8);
-            uint64_t mask = first_bytes(len), mask2 = len > 8 ? first_bytes(len - 8) : 0;
-            // Text that begins "0x" is printed in hex. The test needs no
-            // check of the length: the byte after a payload is never an 'x'
-            // (it begins a token, ends a container, or is a spare zero).
-            uint64_t hex_like = (word & 0xffff) == qdl::text_form::hex_prefix_word;
-            if (len <= 16 && ((special_bytes(word) & mask) | (special_bytes(word2) & mask2) | hex_like) == 0) {
-                // Up to 16 plain bytes (most keys, many short values): one
-                // copy, which the spare bytes after the value make safe.
-                if (Write) std::memcpy(out + w, payload, 16);
-                w += len;
-            } else {
-                w += Write ? write_string(payload, len, out + w) : qdl::measure_string(payload, len);
-            }
-            put('"');
+            if (Write)
+                w += qdl::pieces::put_string(payload, len, write_string, out + w);
+            else
+                w += qdl::text_form::quotes + qdl::measure_string(payload, len);
             p = payload + len;
             owed = qdl::text_form::separator, sep = key ? ": " : ", ";
         } else if (c == 'i') {
@@ -169,6 +152,12 @@ uint64_t render(const qdl_value *v, open_containers &open, qdl::string_writer wr
 }  // namespace
 
 extern "C" char *qdl_print(const qdl_value *value) {
+    if (value->text) {
+        // Written when the value was decoded.
+        auto *text = static_cast<char *>(std::malloc(static_cast<size_t>(value->text_len) + 1));
+        if (text) std::memcpy(text, value->text, static_cast<size_t>(value->text_len) + 1);
+        return text;
+    }
     // Written once into a block of the bound's size (plus the bytes that the
     // writers' whole-block stores may pass its end by, and the NUL), which a
     // large text then gives back down to its

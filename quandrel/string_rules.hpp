@@ -4,6 +4,7 @@
 #ifndef QUANDREL_STRING_RULES_HPP
 #define QUANDREL_STRING_RULES_HPP
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,6 +37,21 @@ struct ascii_escapes {
 
 inline constexpr ascii_escapes escapes;
 
+// The escaped bytes that are controls: below the space, every other byte
+// makes a string binary.
+constexpr size_t escaped_control_count() {
+    size_t n = 0;
+    for (char c : escaped_ascii) n += static_cast<unsigned char>(c) < 0x20;
+    return n;
+}
+inline constexpr std::array<char, escaped_control_count()> escaped_controls = [] {
+    std::array<char, escaped_control_count()> a{};
+    size_t n = 0;
+    for (char c : escaped_ascii)
+        if (static_cast<unsigned char>(c) < 0x20) a[n++] = c;
+    return a;
+}();
+
 using utf8::lead_rule;
 using utf8::leads;
 
@@ -62,6 +78,16 @@ using utf8::leads;
     // Per byte, without carries between bytes: x >= 0x80 after adding k
     // (to the low 7 bits) tells x & 0x7f >= 0x80 - k.
     return qdl::json_string_stops<true>(w);
+}
+
+// The bytes of w that make a string binary wherever they stand, each
+// marked by its top bit: the controls that text does not escape, and DEL.
+[[gnu::always_inline]] inline uint64_t control_bytes(uint64_t w) {
+    uint64_t low = w & ~qdl::highs;
+    uint64_t not_escaped = ~uint64_t{0};
+    for (char c : escaped_controls) not_escaped &= (low ^ (static_cast<unsigned char>(c) * qdl::ones)) + 0x7f * qdl::ones;
+    uint64_t below_space = ~(low + (0x80 - 0x20) * qdl::ones);
+    return ((below_space & not_escaped) | (low + qdl::ones)) & ~w & qdl::highs;
 }
 
 // How far one character moves the input and the output; in == 0 when the

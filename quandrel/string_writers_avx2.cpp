@@ -80,18 +80,7 @@ template <size_t... I>
 
 // The escaped bytes below the space, the control characters that text
 // takes, taken from the same list.
-constexpr size_t escaped_control_count() {
-    size_t n = 0;
-    for (char c : strings::escaped_ascii) n += static_cast<unsigned char>(c) < 0x20;
-    return n;
-}
-constexpr std::array<char, escaped_control_count()> escaped_controls = [] {
-    std::array<char, escaped_control_count()> a{};
-    size_t n = 0;
-    for (char c : strings::escaped_ascii)
-        if (static_cast<unsigned char>(c) < 0x20) a[n++] = c;
-    return a;
-}();
+using strings::escaped_controls;
 
 template <size_t... I>
 [[gnu::always_inline]] inline __m256i escaped_control_lanes(__m256i v, std::index_sequence<I...>) {

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The in-memory form of a decoded value: a copy of its bytes, which the
-// decoder has checked, and what the printer needs to know before it walks
-// them. Nothing is kept per token: the printer reads the bytes again, which
-// costs less than writing and reading a token array, and keeps a value's
-// memory to its size.
+// decoder has checked, and either the text that the decoder wrote as it read
+// a small value, or what the printer needs to know before it walks the
+// bytes of a large one. Nothing is kept per token: the printer reads the
+// bytes again, which costs less than writing and reading a token array,
+// and keeps a large value's memory to its size.
 #ifndef QUANDREL_VALUE_HPP
 #define QUANDREL_VALUE_HPP
 
@@ -19,12 +20,16 @@ constexpr size_t spare_bytes = 32;
 
 }  // namespace qdl
 
-// One heap block: this header, then the value's bytes and the spare ones.
+// One heap block: this header, then the value's bytes and the spare ones,
+// then, for a value that the decoder printed as it read it, its text and a
+// NUL.
 struct qdl_value {
     const unsigned char *bytes;
     uint64_t len;
     uint64_t text_bound;  // the text is at most this long
     uint64_t depth;       // the most containers open at once
+    const char *text;     // null: printed from the bytes when asked for
+    uint64_t text_len;
 };
 
 #endif

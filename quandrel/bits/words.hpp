@@ -29,6 +29,15 @@ constexpr uint64_t highs = 0x8080808080808080u;
     }
 }
 
+// w stored as 8 bytes, its lowest first, as load_le64 reads them.
+[[gnu::always_inline]] inline void store_le64(unsigned char *s, uint64_t w) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(s, &w, 8);
+    } else {
+        for (int i = 0; i < 8; ++i) s[i] = static_cast<unsigned char>(w >> (8 * i));
+    }
+}
+
 // The bytes of w that are not ASCII digits, each marked by its top bit.
 // After the xor a digit is 0..9; adding 0x76 to the low 7 bits sets the top
 // bit from 10 up.
@@ -37,19 +46,11 @@ constexpr uint64_t highs = 0x8080808080808080u;
     return (((x & ~highs) + 0x76 * ones) | x) & highs;
 }
 
-// Per byte, without carries between bytes: x >= 0x80 after adding k to
-// the low 7 bits tells that they are at least 0x80 - k. low is w with the
-// top bit of every byte cleared; each result marks bytes by their top bit.
-
-// The bytes whose low 7 bits equal c (below 0x80); callers that care mark
-// the bytes from 0x80 up apart.
-[[gnu::always_inline]] inline uint64_t low7_equal(uint64_t low, unsigned c) {
-    return ~((low ^ (c * ones)) + 0x7f * ones) & highs;
-}
-
-[[gnu::always_inline]] inline uint64_t low7_below(uint64_t low, unsigned c) {
-    return ~(low + (0x80 - c) * ones) & highs;
-}
+// Per byte, without carries between bytes: with the top bit of every byte
+// cleared (low), adding 0x80 - k sets it where the rest is at least k.
+// The low 7 bits plus 0x7f reach the top bit unless they are zero, so the
+// and of such sums, each over the bits xor a byte, has its top bit clear
+// exactly where the bits equal one of those bytes: one test for several.
 
 // The bytes of w that end a run of plain text in a JSON string: '"', '\\',
 // control bytes and every byte from 0x80 up; with del, DEL too, which the
@@ -57,8 +58,10 @@ constexpr uint64_t highs = 0x8080808080808080u;
 template <bool Del = false>
 [[gnu::always_inline]] inline uint64_t json_string_stops(uint64_t w) {
     uint64_t low = w & ~highs;
-    uint64_t del = Del ? low7_equal(low, 0x7f) : 0;
-    return (w & highs) | low7_below(low, 0x20) | del | low7_equal(low, '"') | low7_equal(low, '\\');
+    uint64_t kept = ((low ^ ('"' * ones)) + 0x7f * ones) & ((low ^ ('\\' * ones)) + 0x7f * ones) &
+                    (low + (0x80 - 0x20) * ones);  // and from the space up
+    if (Del) kept &= ~(low + ones);                // all but 0x7f
+    return (w | ~kept) & highs;
 }
 
 [[gnu::always_inline]] inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
