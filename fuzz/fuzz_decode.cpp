@@ -3,7 +3,8 @@
 // a success covers 0 < off <= len and decodes the same from exactly off
 // bytes; its text holds no control byte and no surrogate escape, and reads
 // back to those bytes;
-// every string writer the machine runs gives the same text;
+// the text that the decoder wrote as it read the value is the printer's,
+// and every string writer the machine runs gives the same text both ways;
 // an incomplete answer asks for at least one byte more; an invalid input
 // stops at a byte whose prefix is still incomplete; and a decoder fed the
 // same bytes in pieces gives the same answer.
@@ -18,6 +19,7 @@
 #include "quandrel.h"
 #include "string_writers.hpp"
 #include "text_form_reference.hpp"
+#include "value.hpp"
 
 namespace {
 
@@ -32,6 +34,14 @@ std::string printed(const qdl_value *v) {
     std::string s(t);
     free(t);
     return s;
+}
+
+// The text printed from the value's bytes, as a large value's always is,
+// whether or not the decoder wrote it as it read the value.
+std::string printed_from_bytes(const qdl_value *v) {
+    qdl_value bytes_only = *v;
+    bytes_only.text = nullptr;
+    return printed(&bytes_only);
 }
 
 // Where the three pieces of data end that the decoder is fed, cut where
@@ -82,10 +92,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t len) {
     }
     if (off == 0 || off > len) broken("offset out of range");
     std::string text = printed(v);
+    if (printed_from_bytes(v) != text) broken("the decoder's text is not the printer's");
     qdl::writer_list writers = qdl::runnable_string_writers();
     for (size_t i = 0; i < writers.count; ++i) {
         qdl::choose_string_writer(writers.items[i]);
-        bool same = printed(v) == text;
+        qdl_value *again = qdl_decode2(data, len, &off, &error);
+        bool same = again && printed(again) == text && printed_from_bytes(again) == text;
+        qdl_free(again);
         qdl::choose_string_writer(nullptr);
         if (!same) broken("the string writers disagree");
     }

@@ -62,6 +62,10 @@ writer_list runnable_string_writers() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) list.items[list.count++] = write_string_avx2;
 #endif
+#if defined(QDL_HAVE_AVX512)
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+        list.items[list.count++] = write_string_avx512;
+#endif
     return list;
 }
 

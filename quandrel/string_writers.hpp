@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
-// x86-64 compilers that take GCC's target attributes build the AVX2 writer.
+// x86-64 compilers that take GCC's target attributes build the AVX2 and
+// AVX-512 writers.
 #if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
 #define QDL_HAVE_AVX2 1
+#define QDL_HAVE_AVX512 1
 #endif
 
 namespace qdl {
@@ -30,6 +32,10 @@ uint64_t write_string_portable(const unsigned char *s, size_t n, char *out);
 // Only where the machine has AVX2.
 uint64_t write_string_avx2(const unsigned char *s, size_t n, char *out);
 #endif
+#if defined(QDL_HAVE_AVX512)
+// Only where the machine has AVX-512BW. It reads nothing past a payload.
+uint64_t write_string_avx512(const unsigned char *s, size_t n, char *out);
+#endif
 
 // The length that the writers give, without writing.
 uint64_t measure_string(const unsigned char *s, size_t n);
@@ -42,7 +48,7 @@ string_writer chosen_string_writer();
 // Every writer that this machine runs, the portable one first, so that
 // tests can hold each against it.
 struct writer_list {
-    string_writer items[2];
+    string_writer items[3];
     size_t count;
 };
 writer_list runnable_string_writers();

@@ -21,6 +21,7 @@
 
 #include "bits/text_form.hpp"
 #include "bits/words.hpp"
+#include "utf8_fault_tables.hpp"
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
@@ -87,82 +88,18 @@ template <size_t... I>
     return (is(v, static_cast<uint8_t>(escaped_controls[I])) | ...);
 }
 
-// The well-formedness of UTF-8, a block at a time, by the three-table method
-// of Keiser and Lemire: each pair of neighbouring bytes looks up, by the
-// high nibble of the first, its low nibble and the high nibble of the
-// second, the faults that the pair may show, one bit each; the faults it
-// shows are those all three agree on. Two continuation bytes in a row are a
-// fault unless a lead two or three bytes back asked for them.
-//
-// Lanes that are not zero hold faults, each in the lane of the byte that
-// shows it (at most three bytes after the lead it concerns). The block must
-// start at the start of a character; a character cut off by the end of the
-// block is no fault here.
-namespace faults {
-constexpr uint8_t too_short = 1;     // a lead not followed by a continuation
-constexpr uint8_t too_long = 2;      // a continuation after ASCII
-constexpr uint8_t overlong_3 = 4;    // E0 80..9F
-constexpr uint8_t too_large = 8;     // F4 90..BF, F5..FF then a continuation
-constexpr uint8_t surrogate = 16;    // ED A0..BF
-constexpr uint8_t overlong_2 = 32;   // C0 or C1 then a continuation
-constexpr uint8_t overlong_4 = 64;   // F0 80..8F, and F5..FF 80..8F
-constexpr uint8_t two_conts = 128;   // a continuation after a continuation
-constexpr uint8_t any_pair = too_short | too_long | two_conts;
-
-// The faults that a pair of neighbouring bytes may show, looked up by the
-// high nibble of the first byte, its low nibble, and the high nibble of
-// the second; the pair shows the faults that all three name.
-constexpr uint8_t by_first_high[16] = {
-    // 0___ ____ <ASCII>: a continuation after it is one too many
-    too_long, too_long, too_long, too_long, too_long, too_long, too_long, too_long,
-    // 10__ ____ <continuation>: another after it, unless a lead asked
-    two_conts, two_conts, two_conts, two_conts,
-    too_short | overlong_2,                // 1100 ____ <two byte lead, C0..CF>
-    too_short,                             // 1101 ____ <two byte lead, D0..DF>
-    too_short | overlong_3 | surrogate,    // 1110 ____ <three byte lead>
-    too_short | too_large | overlong_4,    // 1111 ____ <four byte lead, or no lead at all>
-};
-constexpr uint8_t by_first_low[16] = {
-    any_pair | overlong_2 | overlong_3 | overlong_4,  // ____ 0000 <C0, E0, F0>
-    any_pair | overlong_2,                            // ____ 0001 <C1>
-    any_pair,                                         // ____ 0010
-    any_pair,                                         // ____ 0011
-    any_pair | too_large,                             // ____ 0100 <F4>
-    any_pair | too_large | overlong_4,                // ____ 0101 <F5: no lead>
-    any_pair | too_large | overlong_4,                // ____ 0110 <F6>
-    any_pair | too_large | overlong_4,                // ____ 0111 <F7>
-    any_pair | too_large | overlong_4,                // ____ 1000 <F8>
-    any_pair | too_large | overlong_4,                // ____ 1001 <F9>
-    any_pair | too_large | overlong_4,                // ____ 1010 <FA>
-    any_pair | too_large | overlong_4,                // ____ 1011 <FB>
-    any_pair | too_large | overlong_4,                // ____ 1100 <FC>
-    any_pair | too_large | overlong_4 | surrogate,    // ____ 1101 <ED, FD>
-    any_pair | too_large | overlong_4,                // ____ 1110 <FE>
-    any_pair | too_large | overlong_4,                // ____ 1111 <FF>
-};
-constexpr uint8_t by_second_high[16] = {
-    // 0___ ____ <ASCII>: a lead before it wanted a continuation
-    too_short, too_short, too_short, too_short, too_short, too_short, too_short, too_short,
-    too_long | two_conts | overlong_2 | overlong_3 | overlong_4,  // 1000 ____ <continuation 80..8F>
-    too_long | two_conts | overlong_2 | overlong_3 | too_large,   // 1001 ____ <continuation 90..9F>
-    too_long | two_conts | overlong_2 | surrogate | too_large,    // 1010 ____ <continuation A0..AF>
-    too_long | two_conts | overlong_2 | surrogate | too_large,    // 1011 ____ <continuation B0..BF>
-    // 11__ ____ <a lead>: one before it wanted a continuation
-    too_short, too_short, too_short, too_short,
-};
-
+// The faults that a block shows, by the tables, in the lanes of the bytes
+// that show them.
 [[gnu::always_inline]] inline __m256i utf8_faults(__m256i v) {
     const __m256i low_nibble = _mm256_set1_epi8(0x0f);
     __m256i prev1 = earlier<1>(v);
     __m256i pairs = _mm256_and_si256(
-        _mm256_and_si256(nibble_lookup(table16(by_first_high), _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low_nibble)),
-                         nibble_lookup(table16(by_first_low), _mm256_and_si256(prev1, low_nibble))),
-        nibble_lookup(table16(by_second_high), _mm256_and_si256(_mm256_srli_epi16(v, 4), low_nibble)));
+        _mm256_and_si256(nibble_lookup(table16(faults::by_first_high), _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low_nibble)),
+                         nibble_lookup(table16(faults::by_first_low), _mm256_and_si256(prev1, low_nibble))),
+        nibble_lookup(table16(faults::by_second_high), _mm256_and_si256(_mm256_srli_epi16(v, 4), low_nibble)));
     __m256i asked = _mm256_or_si256(at_least(earlier<2>(v), 0xe0), at_least(earlier<3>(v), 0xf0));
-    return _mm256_xor_si256(pairs, _mm256_and_si256(asked, _mm256_set1_epi8(static_cast<char>(two_conts))));
+    return _mm256_xor_si256(pairs, _mm256_and_si256(asked, _mm256_set1_epi8(static_cast<char>(faults::two_conts))));
 }
-
-}  // namespace faults
 
 // Well-formed characters that text does not take as they are, by the byte
 // in which they show, or a few more: C1 controls (C2 80..9F), the line and
@@ -215,7 +152,7 @@ uint64_t put_text(const unsigned char *s, size_t n, char *out) {
             // may run on into the next block: it is left to that one.
             __m256i u = left < 32 ? _mm256_and_si256(v, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(keep_first + 32 - left)))
                                   : v;
-            if (bits(_mm256_cmpeq_epi8(faults::utf8_faults(u), _mm256_setzero_si256())) != ~uint32_t{0})
+            if (bits(_mm256_cmpeq_epi8(utf8_faults(u), _mm256_setzero_si256())) != ~uint32_t{0})
                 return strings::not_text;
             if (left >= 32) {
                 if (bits(at_least(v, 0xc0)) >> 31) {

@@ -122,7 +122,9 @@ struct words16 {
         // (random bytes mostly show one or the other). Text that begins
         // "0x" is printed in hex too; for a shorter payload the test looks
         // at the byte after it, which only sends the string to the writer.
-        // Anything else is the writer's to decide.
+        // Anything else is the writer's to decide: read character by
+        // character here, text with escapes or UTF-8 costs more in
+        // mispredicted branches than the writer's call.
         auto v = load16(s);
         unsigned in_payload = (1u << len) - 1;
         unsigned stops = stops16(v) & in_payload;
@@ -130,7 +132,7 @@ struct words16 {
         if ((stops | hex_like) == 0) {
             std::memcpy(out + 1, s, 16);
             w = len;
-        } else if ((controls16(v) & in_payload) != 0 || (hex_like && len >= text_form::hex_prefix_len) ||
+        } else if ((hex_like && len >= text_form::hex_prefix_len) || (controls16(v) & in_payload) != 0 ||
                    (s[std::countr_zero(stops)] >= 0x80 &&
                     strings::utf8_sequence(s + std::countr_zero(stops), len - std::countr_zero(stops)) == 0)) {
             auto *o = reinterpret_cast<unsigned char *>(out + 1);

@@ -60,26 +60,46 @@ TEST(StringWriters, EachGivesThePortableBytes) {
     }
 }
 
+// The text of a value printed from its bytes, as a large value's always
+// is, whether or not the decoder wrote it as it read the value.
+std::string printed_from_bytes(const qdl_value *v) {
+    qdl_value bytes_only = *v;
+    bytes_only.text = nullptr;
+    char *t = qdl_print(&bytes_only);
+    std::string s = t ? t : "<print failed>";
+    free(t);
+    return s;
+}
+
+// A small value's text comes from the decoder's walk, with the writer
+// chosen when it is decoded; a large value's from the printer. Each writer
+// gives the portable printer's text both ways. The bytes after a value
+// vary, so that its last strings are written both in place and from a copy
+// near the end of the bytes.
 TEST(StringWriters, WholeValuesPrintTheSameWithEach) {
     qdl::writer_list writers = qdl::runnable_string_writers();
-    if (writers.count < 2) GTEST_SKIP() << "only the portable writer runs on this machine";
     random_bencode::generator g(12);
     for (int round = 0; round < 3000; ++round) {
         std::string in = g.value();
-        uint64_t off = 0;
-        int32_t error = 0;
-        qdl_value *v = qdl_decode2(in.data(), in.size(), &off, &error);
-        ASSERT_NE(v, nullptr);
-        std::string texts[2];
+        std::string held = in + g.bytes().substr(0, static_cast<size_t>(g.pick(0, 40)));
+        SCOPED_TRACE(::testing::PrintToString(in));
+        std::string want;
         for (size_t i = 0; i < writers.count; ++i) {
             chosen_for_test chosen(writers.items[i]);
+            uint64_t off = 0;
+            int32_t error = 0;
+            qdl_value *v = qdl_decode2(held.data(), held.size(), &off, &error);
+            ASSERT_NE(v, nullptr);
+            ASSERT_EQ(off, in.size());
+            ASSERT_NE(v->text, nullptr) << "a small value without its text";
+            if (i == 0) want = printed_from_bytes(v);
             char *t = qdl_print(v);
             ASSERT_NE(t, nullptr);
-            texts[i] = t;
+            EXPECT_EQ(t, want) << "writer " << i << ", as decoded";
             free(t);
+            EXPECT_EQ(printed_from_bytes(v), want) << "writer " << i << ", from the bytes";
+            qdl_free(v);
         }
-        qdl_free(v);
-        ASSERT_EQ(texts[1], texts[0]) << ::testing::PrintToString(in);
     }
 }
 
