@@ -109,7 +109,8 @@ struct words16 {
 
 // The payload of len bytes at s between its quotes; returns the length
 // written. At least 32 readable bytes follow the payload, whatever they
-// hold, and out has text_spare bytes to spare past the text.
+// hold, and out has text_spare bytes to spare past the text (a payload of
+// up to 32 bytes is written in whole 16-byte steps).
 [[gnu::always_inline]] inline uint64_t put_string(const unsigned char *s, uint64_t len, string_writer write,
                                                   char *out) {
     out[0] = '"';
@@ -138,6 +139,24 @@ struct words16 {
             auto *o = reinterpret_cast<unsigned char *>(out + 1);
             std::memcpy(o, text_form::hex_prefix, text_form::hex_prefix_len);
             put_hex16(v, o + text_form::hex_prefix_len);
+            w = text_form::hex_len(len);
+        } else {
+            w = write(s, static_cast<size_t>(len), out + 1);
+        }
+    } else if (len <= 32) {
+        // Hashes, node ids and the like: the same tests over two loads,
+        // where a binary payload nearly always shows a control byte.
+        auto v = load16(s), v2 = load16(s + 16);
+        unsigned in_second = (1u << (len - 16)) - 1;
+        bool hex_like = text_form::starts_hex(s, 2);
+        if ((stops16(v) | (stops16(v2) & in_second) | hex_like) == 0) {
+            std::memcpy(out + 1, s, 32);
+            w = len;
+        } else if (hex_like || (controls16(v) | (controls16(v2) & in_second)) != 0) {
+            auto *o = reinterpret_cast<unsigned char *>(out + 1);
+            std::memcpy(o, text_form::hex_prefix, text_form::hex_prefix_len);
+            put_hex16(v, o + text_form::hex_prefix_len);
+            put_hex16(v2, o + text_form::hex_prefix_len + 32);
             w = text_form::hex_len(len);
         } else {
             w = write(s, static_cast<size_t>(len), out + 1);
