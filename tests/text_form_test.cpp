@@ -146,6 +146,28 @@ TEST(TextForm, EveryPlaceInTheWords) {
         SCOPED_TRACE(n);
         EXPECT_EQ(printed_string(bytes), hex(bytes));
     }
+    // Across the short forms (up to 16 bytes, up to 32) and past them:
+    // plain text copied whole, text that begins "0x", and a control byte
+    // or a byte that begins no UTF-8 at each place.
+    for (size_t n = 1; n <= 40; ++n) {
+        SCOPED_TRACE(n);
+        std::string plain(n, 'a');
+        for (size_t i = 0; i < n; ++i) plain[i] = static_cast<char>('!' + (i * 7) % 90 + (i * 7 % 90 >= 1));
+        for (auto &c : plain)
+            if (c == '"' || c == '\\') c = 'q';
+        const std::string &text = plain;
+        EXPECT_EQ(printed_string(text), quoted(text));
+        if (n >= 2) {
+            EXPECT_EQ(printed_string("0x" + plain.substr(2)), hex("0x" + plain.substr(2)));
+        }
+        for (size_t at = 0; at < n; ++at) {
+            for (char bad : {'\x01', '\x7f', '\x80', '\xff'}) {
+                std::string bytes = plain;
+                bytes[at] = bad;
+                ASSERT_EQ(printed_string(bytes), hex(bytes)) << at << " " << int(static_cast<unsigned char>(bad));
+            }
+        }
+    }
     for (size_t skip = 0; skip < 17; ++skip) {
         SCOPED_TRACE(skip);
         std::string lead(skip, 'a');
