@@ -7,19 +7,48 @@
 // contract, so no build of the tool can take less time on such a file than
 // this does.
 //
-// Usage: memory_floor FILE TEXT_BYTES   (the text goes to standard output)
+// With --tokens it also finds every token's place in the copy, trusting the
+// bytes, checking and writing nothing: the one thing beyond the floor that
+// no printer can leave out, since the text's brackets and separators stand
+// between the tokens. Each place depends on the one before (a string's
+// length is read before its end is known), so this is a chain of loads
+// that the floor's copying cannot hide.
+//
+// Usage: memory_floor FILE TEXT_BYTES [--tokens]   (the text goes to
+// standard output)
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "bits/lengths.hpp"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+// The tokens of the n bytes at d, a valid value with spare bytes after it,
+// found by their lengths and ends alone.
+uint64_t token_count(const unsigned char *d, size_t n) {
+    uint64_t count = 0;
+    for (size_t at = 0; at < n; ++count) {
+        unsigned char c = d[at];
+        if (qdl::is_digit(c)) {
+            qdl::length_read l = qdl::read_length<true>(d, n, at);
+            at = l.at + l.size;
+        } else if (c == 'i') {
+            at = qdl::skip_digits(d, n, at + 1 + (d[at + 1] == '-')) + 1;
+        } else {
+            ++at;
+        }
+    }
+    return count;
+}
+
 int main(int argc, char **argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: memory_floor FILE TEXT_BYTES\n");
+    bool tokens = argc == 4 && strcmp(argv[3], "--tokens") == 0;
+    if (argc != 3 && !tokens) {
+        fprintf(stderr, "usage: memory_floor FILE TEXT_BYTES [--tokens]\n");
         return 2;
     }
     int fd = open(argv[1], O_RDONLY);
@@ -42,6 +71,8 @@ int main(int argc, char **argv) {
     auto *copy = static_cast<unsigned char *>(malloc(size + 64));
     if (!copy) return 1;
     memcpy(copy, buffer, size);
+    memset(copy + size, 0, 64);
+    uint64_t count = tokens ? token_count(copy, size) : 0;
     long page = sysconf(_SC_PAGESIZE);
     auto first = (reinterpret_cast<uintptr_t>(buffer) + page - 1) & ~static_cast<uintptr_t>(page - 1);
     auto last = (reinterpret_cast<uintptr_t>(buffer) + size) & ~static_cast<uintptr_t>(page - 1);
@@ -63,6 +94,7 @@ int main(int argc, char **argv) {
         if (w <= 0) return 1;
         done += static_cast<size_t>(w);
     }
+    if (tokens) fprintf(stderr, "%llu tokens\n", static_cast<unsigned long long>(count));
     free(text);
     free(copy);
     free(buffer);

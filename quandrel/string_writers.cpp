@@ -63,7 +63,8 @@ writer_list runnable_string_writers() {
     if (__builtin_cpu_supports("avx2")) list.items[list.count++] = write_string_avx2;
 #endif
 #if defined(QDL_HAVE_AVX512)
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi2"))
         list.items[list.count++] = write_string_avx512;
 #endif
     return list;

@@ -33,7 +33,8 @@ uint64_t write_string_portable(const unsigned char *s, size_t n, char *out);
 uint64_t write_string_avx2(const unsigned char *s, size_t n, char *out);
 #endif
 #if defined(QDL_HAVE_AVX512)
-// Only where the machine has AVX-512BW. It reads nothing past a payload.
+// Only where the machine has AVX-512BW and VBMI2. It reads nothing past a
+// payload.
 uint64_t write_string_avx512(const unsigned char *s, size_t n, char *out);
 #endif
 

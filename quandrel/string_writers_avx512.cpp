@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The writer for machines with AVX-512 (its byte and word instructions):
-// 64 bytes a step, with the comparisons giving bit masks at once. Its loads
+// The writer for machines with AVX-512 (its byte and word instructions, and
+// VBMI2's byte compression): 64 bytes a step, with the comparisons giving
+// bit masks at once and a block's escapes written all at once. Its loads
 // are masked at the end of a payload, so it reads nothing past it. Nothing
-// in it runs unless the machine has AVX-512BW.
+// in it runs unless the machine has AVX-512BW and VBMI2.
 #include "string_writers.hpp"
 
 #if defined(QDL_HAVE_AVX512)
@@ -23,10 +24,10 @@
 #include "utf8_fault_tables.hpp"
 
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw")
+#pragma GCC target("avx512f,avx512bw,avx512vbmi2,popcnt")
 // GCC's own AVX-512 intrinsics start some results from an undefined
 // register, which its flow analysis then reports as uninitialised.
 #pragma GCC diagnostic push
@@ -123,10 +124,53 @@ template <size_t... I>
     return c1 | marks | nonchar;
 }
 
+// The letter after the backslash of each escaped byte, by its low nibble,
+// which tells them apart.
+struct letters_by_nibble {
+    uint8_t of[16] = {};
+
+    constexpr letters_by_nibble() {
+        for (size_t i = 0; i < sizeof strings::escaped_ascii; ++i)
+            of[static_cast<unsigned char>(strings::escaped_ascii[i]) & 15] = static_cast<uint8_t>(strings::escape_letters[i]);
+    }
+};
+
+constexpr bool nibbles_differ() {
+    unsigned seen = 0;
+    for (char c : strings::escaped_ascii) {
+        unsigned bit = 1u << (static_cast<unsigned char>(c) & 15);
+        if (seen & bit) return false;
+        seen |= bit;
+    }
+    return true;
+}
+static_assert(nibbles_differ(), "the escaped bytes must differ in their low nibbles");
+
+constexpr letters_by_nibble escape_letter_table;
+
+// The first count bytes of the 32 at b with the escaped ones (a bit each in
+// escaped) written as a backslash and their letter, at out; returns the
+// length written. Every byte gets a 16-bit lane, the backslash and letter
+// where it is escaped, and the lanes' bytes that the text holds are packed
+// together.
+[[gnu::always_inline]] inline uint64_t put_escaped(__m256i b, uint32_t escaped, size_t count, char *out) {
+    __m512i wide = _mm512_cvtepu8_epi16(b);
+    __m256i letters = _mm256_shuffle_epi8(
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(escape_letter_table.of))),
+        _mm256_and_si256(b, _mm256_set1_epi8(0x0f)));
+    __m512i pairs = _mm512_or_si512(_mm512_slli_epi16(_mm512_cvtepu8_epi16(letters), 8), _mm512_set1_epi16('\\'));
+    wide = _mm512_mask_mov_epi16(wide, escaped, pairs);
+    lanes kept = _mm512_movepi8_mask(_mm512_mask_mov_epi16(_mm512_set1_epi16(0x00ff), escaped, _mm512_set1_epi16(-1))) &
+                 first(2 * count);
+    store(out, _mm512_maskz_compress_epi8(kept, wide));
+    return static_cast<uint64_t>(std::popcount(kept));
+}
+
 // The payload as text; not_text when it must be printed in hex. The steps
 // are those of the AVX2 writer, 64 bytes at a time: a block that starts at a
-// character is copied whole, its escapes written in place one after
-// another and its multi-byte characters checked all at once; a block with a
+// character is copied whole, or written again with its escapes in two
+// halves of 32, and its multi-byte characters are checked all at once; a
+// block with a
 // character that text does not take as it is goes on from there a
 // character at a time by the shared rules. A control byte that text does
 // not take ends the attempt at the block that holds it, before any of its
@@ -173,18 +217,13 @@ uint64_t put_text(const unsigned char *s, size_t n, char *out) {
             }
         }
         escapes &= first(limit);
-        size_t from = 0;  // the bytes from here on are in place at out + w
-        while (escapes) {
-            size_t at = static_cast<size_t>(std::countr_zero(escapes));
-            escapes &= escapes - 1;
-            w += at - from;
-            out[w] = '\\';
-            out[w + 1] = strings::escapes.of[s[i + at]];
-            w += 2;
-            from = at + 1;
-            store(out + w, load(s + i + from, left - from));
+        if (escapes) {
+            w += put_escaped(_mm512_castsi512_si256(v), static_cast<uint32_t>(escapes), limit < 32 ? limit : 32, out + w);
+            if (limit > 32)
+                w += put_escaped(_mm512_extracti64x4_epi64(v, 1), static_cast<uint32_t>(escapes >> 32), limit - 32, out + w);
+        } else {
+            w += limit;
         }
-        w += limit - from;
         i += limit;
     }
     return w;
