@@ -155,13 +155,11 @@ uint64_t put_text(const unsigned char *s, size_t n, char *out) {
             if (bits(_mm256_cmpeq_epi8(utf8_faults(u), _mm256_setzero_si256())) != ~uint32_t{0})
                 return strings::not_text;
             if (left >= 32) {
-                if (bits(at_least(v, 0xc0)) >> 31) {
-                    limit = 31;
-                } else if (bits(at_least(v, 0xe0)) >> 30 & 1) {
-                    limit = 30;
-                } else if (bits(at_least(v, 0xf0)) >> 29 & 1) {
-                    limit = 29;
-                }
+                // A lead in the last three bytes whose character runs on
+                // past them: chosen without a branch, since where
+                // characters fall is as good as random.
+                const unsigned char *last = s + i + 29;
+                limit = last[2] >= 0xc0 ? 31 : last[1] >= 0xe0 ? 30 : last[0] >= 0xf0 ? 29 : 32;
             }
             // A mark shows in a character's last byte, so one at limit or
             // after it belongs to a later block.

@@ -195,13 +195,11 @@ uint64_t put_text(const unsigned char *s, size_t n, char *out) {
             // may run on into the next block: it is left to that one.
             if (utf8_faults(v)) return strings::not_text;
             if (left >= 64) {
-                if (at_least(v, 0xc0) >> 63) {
-                    limit = 63;
-                } else if (at_least(v, 0xe0) >> 62 & 1) {
-                    limit = 62;
-                } else if (at_least(v, 0xf0) >> 61 & 1) {
-                    limit = 61;
-                }
+                // A lead in the last three bytes whose character runs on
+                // past them: chosen without a branch, since where
+                // characters fall is as good as random.
+                const unsigned char *last = s + i + 61;
+                limit = last[2] >= 0xc0 ? 63 : last[1] >= 0xe0 ? 62 : last[0] >= 0xf0 ? 61 : 64;
             }
             // A mark shows in a character's last byte, so one at limit or
             // after it belongs to a later block.
