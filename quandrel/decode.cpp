@@ -52,8 +52,9 @@ struct decoder {
     uint64_t deepest = 0;  // the most containers open at once
     qdl::grow_array<frame, inline_depth> stack;
 
-    // Nothing read yet: the next bytes begin a value.
-    bool fresh() const { return at == 0 && stack.count == 0 && int_digits_to == 0; }
+    // How many bytes the walk that writes a small value's text last tried
+    // this value on; 0 before it has.
+    uint64_t walked_to = 0;
 
     // The loop over the tokens: a container closes, a string or an integer
     // is read, or a container opens; then the value or key it made is
@@ -184,13 +185,23 @@ void destroy(T *p) {
     std::free(p);
 }
 
-// Answers as qdl_decode2 does for d's bytes. A decode that starts afresh
-// tries the walk that writes a small value's text as it reads it; the
-// general loop answers whatever that walk leaves.
+// A value of which the general loop has read less than this when more bytes
+// come is walked again from its start: a small value that a read cut in
+// two then gets its text in one walk, as the others do. A value the loop
+// has read further into is left to it, and a walk again waits for the
+// bytes to double, so that the walks cost no more than twice the bytes
+// however many pieces they come in.
+constexpr uint64_t walked_again_below = 4096;
+
+// Answers as qdl_decode2 does for d's bytes. A decode that starts afresh,
+// or that has read little of its value so far, tries the walk that writes
+// a small value's text as it reads it; the general loop, from where it
+// stood, answers whatever that walk leaves.
 qdl_value *answer(decoder &d, qdl::text_scratch scratch, uint64_t *off, int32_t *error) {
     outcome r;
-    if (d.fresh()) {
+    if (d.at < walked_again_below && d.len / 2 >= d.walked_to) {
         qdl::printed p;
+        d.walked_to = d.len;
         if (qdl::decode_printing(d.data, d.len, scratch, &p)) {
             if (qdl_value *v = build(d.data, p.len, p.text_len, p.depth, scratch.data, p.text_len)) {
                 *off = p.len;
@@ -252,6 +263,7 @@ struct qdl_decoder {
         d.int_digits_to = 0;
         d.text_bound = 0;
         d.deepest = 0;
+        d.walked_to = 0;
         d.stack.clear();
     }
 };

@@ -54,6 +54,24 @@ template <size_t... I>
     return static_cast<unsigned>(_mm_movemask_epi8(marks));
 }
 
+[[gnu::always_inline]] inline unsigned in_range16(__m128i v, int lo, int hi) {
+    __m128i t = _mm_sub_epi8(v, bytes_of(lo));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(t, bytes_of(hi - lo)), t)));
+}
+
+// Whether a payload whose stops (in its lanes) are all bytes from 0x80 up
+// is text as it stands, for the commonest kind, the two-byte characters of
+// U+00A0..U+07FF: each lead (C2..DF) followed by a continuation (80..BF),
+// each continuation after a lead, and no C1 control (C2 80..9F). Any other
+// character is left to the writer.
+[[gnu::always_inline]] inline bool two_byte_text16(__m128i v, unsigned in_payload, unsigned stops) {
+    unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v)) & in_payload;
+    if (stops != high) return false;  // an escape among them
+    unsigned leads = in_range16(v, 0xc2, 0xdf) & in_payload, continuations = in_range16(v, 0x80, 0xbf) & in_payload;
+    unsigned c1 = in_range16(v, 0x80, 0x9f) & static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bytes_of(0xc2)))) << 1;
+    return (leads | continuations) == high && leads << 1 == continuations && c1 == 0;
+}
+
 // 16 bytes in hex, 32 digits: each byte's high nibble, then its low one,
 // each becoming '0' plus itself, and the distance from '9' + 1 to 'a' where
 // it is 10 or more.
@@ -99,6 +117,9 @@ struct words16 {
     return nibbles + '0' * ones + letters * ('a' - '9' - 1);
 }
 
+// Only the vector form tells two-byte characters apart at once.
+[[gnu::always_inline]] inline bool two_byte_text16(words16, unsigned, unsigned) { return false; }
+
 [[gnu::always_inline]] inline void put_hex16(words16 v, unsigned char *out) {
     store_le64(out, hex_of_4(v.first));
     store_le64(out + 8, hex_of_4(v.first >> 32));
@@ -123,9 +144,10 @@ struct words16 {
         // (random bytes mostly show one or the other). Text that begins
         // "0x" is printed in hex too; for a shorter payload the test looks
         // at the byte after it, which only sends the string to the writer.
-        // Anything else is the writer's to decide: read character by
-        // character here, text with escapes or UTF-8 costs more in
-        // mispredicted branches than the writer's call.
+        // Text whose only stops are two-byte characters is copied as it
+        // stands; anything else is the writer's to decide: read character
+        // by character here, text with escapes or longer characters costs
+        // more in mispredicted branches than the writer's call.
         auto v = load16(s);
         unsigned in_payload = (1u << len) - 1;
         unsigned stops = stops16(v) & in_payload;
@@ -140,6 +162,9 @@ struct words16 {
             std::memcpy(o, text_form::hex_prefix, text_form::hex_prefix_len);
             put_hex16(v, o + text_form::hex_prefix_len);
             w = text_form::hex_len(len);
+        } else if (two_byte_text16(v, in_payload, stops)) {
+            std::memcpy(out + 1, s, 16);
+            w = len;
         } else {
             w = write(s, static_cast<size_t>(len), out + 1);
         }

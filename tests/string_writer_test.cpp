@@ -99,6 +99,24 @@ TEST(StringWriters, WholeValuesPrintTheSameWithEach) {
             free(t);
             EXPECT_EQ(printed_from_bytes(v), want) << "writer " << i << ", from the bytes";
             qdl_free(v);
+            // Cut in two, as a read may cut it: walked again whole once
+            // the rest has come.
+            qdl_decoder *dec = qdl_decoder_new();
+            ASSERT_NE(dec, nullptr);
+            size_t cut = static_cast<size_t>(g.pick(1, static_cast<int>(in.size())));
+            v = qdl_decode_more(dec, held.data(), cut, &off, &error);
+            if (!v) v = qdl_decode_more(dec, held.data(), held.size(), &off, &error);
+            qdl_decoder_free(dec);
+            ASSERT_NE(v, nullptr);
+            ASSERT_EQ(off, in.size());
+            if (cut < in.size() && 2 * cut <= held.size()) {
+                EXPECT_NE(v->text, nullptr) << "cut at " << cut;
+            }
+            t = qdl_print(v);
+            ASSERT_NE(t, nullptr);
+            EXPECT_EQ(t, want) << "writer " << i << ", cut at " << cut;
+            free(t);
+            qdl_free(v);
         }
     }
 }
