@@ -116,7 +116,10 @@ enum {
  *   QDL_ERR_NOMEM       an allocation failed; nothing is leaked. *off is 0.
  * Cost: linear in the number of tokens; a string's bytes are skipped by its
  * length when finding that a value is incomplete, and copied once otherwise.
- * Memory: the value holds its bytes and a few words, nothing per token.
+ * A small value's text is written in the same pass (see qdl_print).
+ * Memory: the value holds its bytes and a few words, nothing per token, and
+ * the text of a small value: one whose text is at most 8 KiB here and
+ * 64 KiB from a qdl_decoder, and whose containers nest at most 64 deep.
  * Decoding again after every read costs time in the square of the value's
  * size; a qdl_decoder (below) does not.
  */
@@ -128,12 +131,15 @@ QDL_API qdl_value *qdl_decode2(const void *data, uint64_t len, uint64_t *off,
  * to be released with free(), or null when memory is exhausted. The text
  * holds no NUL, newline or other control byte.
  * Null: value must not be null.
- * Cost: linear in the size of the value; one allocation for the text, and
- * one more for a value nested more than 32768 deep.
+ * Cost: a small value's text was written when it was decoded, and printing
+ * it is one allocation and a copy. Any other value's text is written now:
+ * linear in the size of the value; one allocation for the text, and one
+ * more for a value nested more than 32768 deep.
  * Where the machine has AVX2 (x86-64), strings are scanned and written 32
- * bytes at a time, with the same result as the portable code; setting
- * QUANDREL_PORTABLE=1 in the environment before the first call keeps to the
- * portable code.
+ * bytes at a time, and 64 at a time where it has AVX-512 (BW and VBMI2),
+ * with the same result as the portable code; setting QUANDREL_PORTABLE=1 in
+ * the environment before the first decode or print keeps to the portable
+ * code.
  */
 QDL_API char *qdl_print(const qdl_value *value);
 
@@ -145,8 +151,11 @@ QDL_API void qdl_free(qdl_value *value);
  *
  * A decoder keeps its place and what it has found so far, inside a long
  * integer too, so that each call goes on from where the last one stopped
- * and builds the value as its bytes come: the bytes of a value are looked
- * at once however many pieces they come in. qdl_decode_more answers
+ * and builds the value as its bytes come. A small value is read again from
+ * its start once its bytes have doubled, so that it gets its text in one
+ * pass too; however many pieces a value comes in, decoding it reads its
+ * bytes no more than three times over. A decoder holds 64 KiB for the
+ * texts of small values. qdl_decode_more answers
  * exactly as qdl_decode2 would for data[0..len): the same value, *off and
  * *error. After any answer other than QDL_ERR_INCOMPLETE the decoder
  * starts afresh on its next call.
