@@ -159,13 +159,11 @@ qdl_value *build(const unsigned char *data, uint64_t len, uint64_t text_bound, u
     v->text_bound = text_bound;
     v->depth = depth;
     v->text = nullptr;
-    v->text_len = 0;
     if (text) {
         char *kept = reinterpret_cast<char *>(bytes + len + qdl::spare_bytes);
         std::memcpy(kept, text, text_len);
         kept[text_len] = '\0';
         v->text = kept;
-        v->text_len = text_len;
     }
     return v;
 }
@@ -186,11 +184,12 @@ void destroy(T *p) {
 }
 
 // A value of which the general loop has read less than this when more bytes
-// come is walked again from its start: a small value that a read cut in
-// two then gets its text in one walk, as the others do. A value the loop
-// has read further into is left to it, and a walk again waits for the
-// bytes to double, so that the walks cost no more than twice the bytes
-// however many pieces they come in.
+// come (its tokens, or the digits of a long integer it is inside) is walked
+// again from its start: a small value that a read cut in two then gets its
+// text in one walk, as the others do. A value the loop has read further
+// into is left to it, and a walk again waits for the bytes to double, so
+// that the walks cost no more than twice the bytes however many pieces
+// they come in.
 constexpr uint64_t walked_again_below = 4096;
 
 // Answers as qdl_decode2 does for d's bytes. A decode that starts afresh,
@@ -199,7 +198,8 @@ constexpr uint64_t walked_again_below = 4096;
 // stood, answers whatever that walk leaves.
 qdl_value *answer(decoder &d, qdl::text_scratch scratch, uint64_t *off, int32_t *error) {
     outcome r;
-    if (d.at < walked_again_below && d.len / 2 >= d.walked_to) {
+    uint64_t read_so_far = d.at > d.int_digits_to ? d.at : d.int_digits_to;
+    if (read_so_far < walked_again_below && d.len / 2 >= d.walked_to) {
         qdl::printed p;
         d.walked_to = d.len;
         if (qdl::decode_printing(d.data, d.len, scratch, &p)) {

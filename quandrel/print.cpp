@@ -154,8 +154,8 @@ uint64_t render(const qdl_value *v, open_containers &open, qdl::string_writer wr
 extern "C" char *qdl_print(const qdl_value *value) {
     if (value->text) {
         // Written when the value was decoded.
-        auto *text = static_cast<char *>(std::malloc(static_cast<size_t>(value->text_len) + 1));
-        if (text) std::memcpy(text, value->text, static_cast<size_t>(value->text_len) + 1);
+        auto *text = static_cast<char *>(std::malloc(static_cast<size_t>(value->text_bound) + 1));
+        if (text) std::memcpy(text, value->text, static_cast<size_t>(value->text_bound) + 1);
         return text;
     }
     // Written once into a block of the bound's size (plus the bytes that the

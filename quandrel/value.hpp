@@ -26,10 +26,9 @@ constexpr size_t spare_bytes = 32;
 struct qdl_value {
     const unsigned char *bytes;
     uint64_t len;
-    uint64_t text_bound;  // the text is at most this long
+    uint64_t text_bound;  // the text is at most this long; where text is kept, its length
     uint64_t depth;       // the most containers open at once
     const char *text;     // null: printed from the bytes when asked for
-    uint64_t text_len;
 };
 
 #endif
