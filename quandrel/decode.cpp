@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// One pass over the bytes with an explicit stack of open containers. It
-// records nothing per token: the value keeps only its checked bytes, which
-// the printer reads again, so a value costs a single allocation and no more
-// memory than its bytes.
+// The general loop: one pass over the bytes with an explicit stack of open
+// containers, which keeps its place between pieces and gives every answer.
+// It records nothing per token: a value that it builds keeps only its
+// checked bytes, which the printer reads again, so a large value costs a
+// single allocation and no more memory than its bytes. A small value that
+// is whole in the bytes at hand is taken by the walk that also writes its
+// text (decode_printing), and keeps that text beside its bytes.
 #include <cstdlib>
 #include <cstring>
 #include <new>

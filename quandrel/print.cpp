@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The text form, written in one walk over the value's bytes into a block of
-// an upper bound's size.
+// an upper bound's size, for a value whose text the decoder did not keep.
 #include <cstdlib>
 #include <cstring>
 
