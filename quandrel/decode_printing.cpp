@@ -6,6 +6,7 @@
 // general loop takes, and the text must be the printer's, byte for byte.
 #include "decode_printing.hpp"
 
+#include <bit>
 #include <cstring>
 
 #include "bits/lengths.hpp"
@@ -40,10 +41,18 @@ enum frame : uint8_t { in_list, dict_key, dict_value, top_level };
     return static_cast<frame>(0x3120u >> (4 * f) & 0xf);
 }
 
-// The separator's two bytes as a little-endian 16-bit word.
+// The separator's two bytes in a 16-bit word, the first in the low byte.
 constexpr uint16_t comma = ',' | ' ' << 8, colon = ':' | ' ' << 8;
 
-[[gnu::always_inline]] inline void put2(char *o, uint16_t two) { std::memcpy(o, &two, 2); }
+// One store where the machine is little-endian, byte by byte elsewhere.
+[[gnu::always_inline]] inline void put2(char *o, uint16_t two) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(o, &two, 2);
+    } else {
+        o[0] = static_cast<char>(two & 0xff);
+        o[1] = static_cast<char>(two >> 8);
+    }
+}
 
 // Checked: the text may outgrow its room, so each token asks for what it
 // can take first. Unchecked: the room holds three times the bytes, which no

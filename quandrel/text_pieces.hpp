@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// A string's and an integer's text, written the same way by the printer,
-// which walks a decoded value's bytes, and by the decoder's walk that
-// writes a small value's text as it checks it.
+// A string's text, written the same way by the printer, which walks a
+// decoded value's bytes, and by the decoder's walk that writes a small
+// value's text as it checks it.
 #ifndef QUANDREL_TEXT_PIECES_HPP
 #define QUANDREL_TEXT_PIECES_HPP
 
