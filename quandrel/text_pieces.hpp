@@ -170,19 +170,20 @@ struct words16 {
         }
     } else if (len <= 32) {
         // Hashes, node ids and the like: the same tests over two loads,
-        // where a binary payload nearly always shows a control byte.
+        // the binary one first, since a binary payload this long nearly
+        // always shows a control byte.
         auto v = load16(s), v2 = load16(s + 16);
         unsigned in_second = (1u << (len - 16)) - 1;
         bool hex_like = text_form::starts_hex(s, 2);
-        if ((stops16(v) | (stops16(v2) & in_second) | hex_like) == 0) {
-            std::memcpy(out + 1, s, 32);
-            w = len;
-        } else if (hex_like || (controls16(v) | (controls16(v2) & in_second)) != 0) {
+        if (hex_like || (controls16(v) | (controls16(v2) & in_second)) != 0) {
             auto *o = reinterpret_cast<unsigned char *>(out + 1);
             std::memcpy(o, text_form::hex_prefix, text_form::hex_prefix_len);
             put_hex16(v, o + text_form::hex_prefix_len);
             put_hex16(v2, o + text_form::hex_prefix_len + 32);
             w = text_form::hex_len(len);
+        } else if ((stops16(v) | (stops16(v2) & in_second)) == 0) {
+            std::memcpy(out + 1, s, 32);
+            w = len;
         } else {
             w = write(s, static_cast<size_t>(len), out + 1);
         }
