@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Decode+free and print throughput of libquandrel, with memcpy of the same
-// bytes and, where it is installed, libtorrent's bdecode as references
-// measured in the same run; then reading a value's parts and writing
-// bencode against libtorrent's bdecode_node and bencode, with the ratios
-// printed at the end.
+// Decode+free, print, and decode+print+free throughput of libquandrel,
+// with memcpy of the same bytes and, where it is installed, libtorrent's
+// bdecode as references measured in the same run; then reading a value's
+// parts and writing bencode against libtorrent's bdecode_node and bencode,
+// with the ratios printed at the end.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -94,6 +94,29 @@ void print(benchmark::State &state) {
         }
     }
     for (qdl_value *v : values) qdl_free(v);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.bytes.size()));
+}
+
+// What the tool asks of the library for each value: decode it, print it,
+// release both. A small value's text is written as it is decoded, so print
+// alone (above) times only the copy of that text for one.
+template <const input &(*In)()>
+void decode_print(benchmark::State &state) {
+    const input &in = In();
+    for (auto _ : state) {
+        const char *p = in.bytes.data();
+        for (size_t n : in.sizes) {
+            uint64_t off = 0;
+            int32_t error;
+            qdl_value *v = qdl_decode2(p, n, &off, &error);
+            if (!v || off != n) state.SkipWithError("decode failed");
+            char *text = qdl_print(v);
+            benchmark::DoNotOptimize(text);
+            free(text);
+            qdl_free(v);
+            p += n;
+        }
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.bytes.size()));
 }
 
@@ -313,6 +336,9 @@ BENCHMARK(decode_free<integers>)->Name("decode_free/integers_1M")->Unit(benchmar
 BENCHMARK(print<pieces>)->Name("print/pieces_16MiB")->Unit(benchmark::kMillisecond);
 BENCHMARK(print<dht>)->Name("print/dht_100k")->Unit(benchmark::kMillisecond);
 BENCHMARK(print<integers>)->Name("print/integers_1M")->Unit(benchmark::kMillisecond);
+BENCHMARK(decode_print<pieces>)->Name("decode_print/pieces_16MiB")->Unit(benchmark::kMillisecond);
+BENCHMARK(decode_print<dht>)->Name("decode_print/dht_100k")->Unit(benchmark::kMillisecond);
+BENCHMARK(decode_print<integers>)->Name("decode_print/integers_1M")->Unit(benchmark::kMillisecond);
 BENCHMARK(copy<pieces>)->Name("memcpy/pieces_16MiB")->Unit(benchmark::kMillisecond);
 BENCHMARK(copy<dht>)->Name("memcpy/dht_100k")->Unit(benchmark::kMillisecond);
 BENCHMARK(copy<integers>)->Name("memcpy/integers_1M")->Unit(benchmark::kMillisecond);
