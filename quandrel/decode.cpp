@@ -15,6 +15,7 @@
 #include "value.hpp"
 #include "bits/grow_array.hpp"
 #include "decode_printing.hpp"
+#include "frame.hpp"
 #include "string_writers.hpp"
 #include "integer_end.hpp"
 #include "bits/lengths.hpp"
@@ -24,9 +25,8 @@ namespace {
 
 constexpr size_t inline_depth = 64;
 
-// What the innermost open container expects next.
-enum frame : uint8_t { in_list, dict_key, dict_value, top_level };
-
+using qdl::frame;
+using enum qdl::frame;
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
@@ -146,9 +146,11 @@ struct decoder {
 
 // Builds a value: one block for the header and the bytes, with spare zero
 // bytes after them so that the printer may read any payload a word or a
-// vector at a time, and after those the text, when there is one.
-qdl_value *build(const unsigned char *data, uint64_t len, uint64_t text_bound, uint64_t depth, const char *text,
-                 uint64_t text_len) {
+// vector at a time, and after those the text, when there is one; its
+// length is then the bound.
+qdl_value *build(const unsigned char *data, uint64_t len, uint64_t text_bound, uint64_t depth,
+                 const char *text = nullptr) {
+    uint64_t text_len = text_bound;
     uint64_t tail = text ? text_len + 1 : 0;
     if (len > SIZE_MAX - sizeof(qdl_value) - qdl::spare_bytes - tail) return nullptr;
     void *block = std::malloc(sizeof(qdl_value) + len + qdl::spare_bytes + tail);
@@ -206,7 +208,7 @@ qdl_value *answer(decoder &d, qdl::text_scratch scratch, uint64_t *off, int32_t 
         qdl::printed p;
         d.walked_to = d.len;
         if (qdl::decode_printing(d.data, d.len, scratch, &p)) {
-            if (qdl_value *v = build(d.data, p.len, p.text_len, p.depth, scratch.data, p.text_len)) {
+            if (qdl_value *v = build(d.data, p.len, p.text_len, p.depth, scratch.data)) {
                 *off = p.len;
                 return v;
             }
@@ -218,7 +220,7 @@ qdl_value *answer(decoder &d, qdl::text_scratch scratch, uint64_t *off, int32_t 
         r = d.run();
     }
     if (r == outcome::done) {
-        if (qdl_value *v = build(d.data, d.at, d.text_bound, d.deepest, nullptr, 0)) {
+        if (qdl_value *v = build(d.data, d.at, d.text_bound, d.deepest)) {
             *off = d.at;
             return v;
         }

@@ -12,6 +12,7 @@
 #include "bits/lengths.hpp"
 #include "bits/text_form.hpp"
 #include "bits/words.hpp"
+#include "frame.hpp"
 #include "integer_end.hpp"
 #include "string_writers.hpp"
 #include "text_pieces.hpp"
@@ -30,16 +31,10 @@ constexpr unsigned walk_depth = 64;
 // bytes after it; a longer one is left to the general loop.
 constexpr uint64_t tail_most = 256;
 
-// The innermost open container's state, as the walk keeps it: what comes
-// next, and so which separator an item there leaves owed. A container's
-// state is saved when one opens inside it and comes back when that closes.
-enum frame : uint8_t { in_list, dict_key, dict_value, top_level };
-
-// The state after an item at each state: a key leads to a value, a value to
-// a key; a list and the top level stay.
-[[gnu::always_inline]] inline frame after_item(frame f) {
-    return static_cast<frame>(0x3120u >> (4 * f) & 0xf);
-}
+// The innermost open container's state tells which separator an item there
+// leaves owed. A container's state is saved when one opens inside it and
+// comes back when that closes.
+using enum frame;
 
 // The separator's two bytes in a 16-bit word, the first in the low byte.
 constexpr uint16_t comma = ',' | ' ' << 8, colon = ':' | ' ' << 8;

@@ -64,8 +64,8 @@ template <int K>
 }
 
 // A table of 16 bytes in both 128-bit lanes, for nibble_lookup.
-[[gnu::always_inline]] inline __m256i table16(const uint8_t (&t)[16]) {
-    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t)));
+[[gnu::always_inline]] inline __m256i table16(const void *t) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(static_cast<const __m128i *>(t)));
 }
 
 // The lanes of v that hold one of the bytes that text escapes, from the
@@ -201,8 +201,7 @@ uint64_t put_text(const unsigned char *s, size_t n, char *out) {
 uint64_t put_hex(const unsigned char *s, size_t n, char *out) {
     std::memcpy(out, text_form::hex_prefix, text_form::hex_prefix_len);
     char *o = out + text_form::hex_prefix_len;
-    const __m256i digits = _mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f',
-                                            '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f');
+    const __m256i digits = table16(text_form::hex_digits);
     const __m256i nibble = _mm256_set1_epi8(0x0f);
     for (size_t i = 0; i < n; i += 32) {
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i));

@@ -73,8 +73,9 @@ template <int K>
     return _mm512_alignr_epi8(v, lane_before, 16 - K);
 }
 
-[[gnu::always_inline]] inline __m512i table16(const uint8_t (&t)[16]) {
-    return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t)));
+// The 16 bytes at t in each 128-bit lane.
+[[gnu::always_inline]] inline __m512i table16(const void *t) {
+    return _mm512_broadcast_i32x4(_mm_loadu_si128(static_cast<const __m128i *>(t)));
 }
 
 template <size_t... I>
@@ -233,9 +234,7 @@ uint64_t put_text(const unsigned char *s, size_t n, char *out) {
 uint64_t put_hex(const unsigned char *s, size_t n, char *out) {
     std::memcpy(out, text_form::hex_prefix, text_form::hex_prefix_len);
     char *o = out + text_form::hex_prefix_len;
-    static constexpr uint8_t hex_digits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                               '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
-    const __m512i digits = table16(hex_digits);
+    const __m512i digits = table16(text_form::hex_digits);
     const __m512i nibble = _mm512_set1_epi16(0x0f);
     for (size_t i = 0; i < n; i += 32) {
         size_t left = n - i;

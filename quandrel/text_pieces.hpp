@@ -128,6 +128,12 @@ struct words16 {
 }
 #endif
 
+// Whether the byte at first, a stop, is one from 0x80 up that begins no
+// well-formed UTF-8 in the len bytes at s: such a string is binary.
+[[gnu::always_inline]] inline bool begins_no_utf8(const unsigned char *s, uint64_t len, unsigned first) {
+    return s[first] >= 0x80 && strings::utf8_sequence(s + first, static_cast<size_t>(len - first)) == 0;
+}
+
 // The payload of len bytes at s between its quotes; returns the length
 // written. At least 32 readable bytes follow the payload, whatever they
 // hold, and out has text_spare bytes to spare past the text (a payload of
@@ -156,8 +162,7 @@ struct words16 {
             std::memcpy(out + 1, s, 16);
             w = len;
         } else if ((hex_like && len >= text_form::hex_prefix_len) || (controls16(v) & in_payload) != 0 ||
-                   (s[std::countr_zero(stops)] >= 0x80 &&
-                    strings::utf8_sequence(s + std::countr_zero(stops), len - std::countr_zero(stops)) == 0)) {
+                   begins_no_utf8(s, len, static_cast<unsigned>(std::countr_zero(stops)))) {
             auto *o = reinterpret_cast<unsigned char *>(out + 1);
             std::memcpy(o, text_form::hex_prefix, text_form::hex_prefix_len);
             put_hex16(v, o + text_form::hex_prefix_len);
