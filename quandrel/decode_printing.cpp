@@ -31,10 +31,12 @@ constexpr unsigned walk_depth = 64;
 // bytes after it; a longer one is left to the general loop.
 constexpr uint64_t tail_most = 256;
 
-// The innermost open container's state tells which separator an item there
-// leaves owed. A container's state is saved when one opens inside it and
-// comes back when that closes.
+// What the walk is inside: a list, a dictionary or nothing yet. Whether a
+// dictionary wants a key or a value next is where the walk is in its code,
+// not a state it keeps; the kind of each open container is saved when one
+// opens inside it and comes back when that closes.
 using enum frame;
+constexpr frame in_dict = dict_key;
 
 // The separator's two bytes in a 16-bit word, the first in the low byte.
 constexpr uint16_t comma = ',' | ' ' << 8, colon = ':' | ' ' << 8;
@@ -52,7 +54,12 @@ constexpr uint16_t comma = ',' | ' ' << 8, colon = ':' | ' ' << 8;
 // Checked: the text may outgrow its room, so each token asks for what it
 // can take first. Unchecked: the room holds three times the bytes, which no
 // text of theirs can pass, since no token prints as more than three times
-// its own bytes.
+// its own bytes, with the separator after it.
+//
+// Every item inside a container is followed by ", " at once, and a closing
+// bracket takes back the one after the last item (an opening bracket never
+// ends in a space, and no item's text does), so that no item asks whether
+// one came before it.
 template <bool Checked>
 bool walk(const unsigned char *const d, const uint64_t n, text_scratch s, printed *r) {
     using namespace text_form;
@@ -65,82 +72,87 @@ bool walk(const unsigned char *const d, const uint64_t n, text_scratch s, printe
     char *const text = s.data;
     char *o = text;
     char *const limit = text + s.room;
-    // The separator that the item before left owed: none after an opening
-    // bracket, ": " after a key, ", " after anything else; sep is written
-    // always, and o moves by owed.
-    unsigned owed = 0;
-    uint16_t sep = comma;
     auto fits = [&](uint64_t most) { return !Checked || static_cast<uint64_t>(limit - o) >= most; };
 
-    for (;;) {
-        if (p == end) return false;
-        const unsigned char c = *p;
-        if (is_digit(c)) {
-            length_read l = read_length<false>(p, static_cast<uint64_t>(end - p), 0);
-            if (l.status != length_read::ok) return false;
-            const unsigned char *payload = p + l.at;
-            const uint64_t len = l.size;
-            uint64_t after = static_cast<uint64_t>(end - payload);
-            if (after < len || !fits(string_most(len))) return false;
-            put2(o, sep);
-            o += owed;
-            if (after - len >= spare_bytes) {
-                o += pieces::put_string(payload, len, write, o);
-            } else if (len <= tail_most) {
-                // Too near the end for whole-block reads.
-                unsigned char tail[tail_most + spare_bytes];
-                std::memcpy(tail, payload, static_cast<size_t>(len));
-                std::memset(tail + len, 0, spare_bytes);
-                o += pieces::put_string(tail, len, write, o);
-            } else {
-                return false;
-            }
-            p = payload + len;
-            sep = cur == dict_key ? colon : comma;
-        } else if (c == 'e') {
-            if ((cur != in_list && cur != dict_key) || !fits(close_most)) return false;
-            *o++ = cur == in_list ? ']' : '}';
-            ++p;
-            cur = saved[--depth];
-            sep = comma;
-        } else if (cur == dict_key) {
-            return false;  // a key must be a string
-        } else if (c == 'i') {
-            uint64_t at = static_cast<uint64_t>(p - d);
-            uint64_t bad = 0, ran_out = 0, e = integer_end(d, n, at, 0, &bad, &ran_out);
-            if (e <= 1) return false;
-            uint64_t k = e - at - 1;
-            if (!fits(integer_most(k))) return false;
-            put2(o, sep);
-            o += owed;
-            // Short integers in one 8-byte copy, which the text's spare
-            // bytes make safe, where 8 bytes follow the 'i'.
-            std::memcpy(o, p + 1, k <= 8 && n - at - 1 >= 8 ? 8 : static_cast<size_t>(k));
-            o += k;
-            p = d + e + 1;
-            sep = comma;
-        } else if (c == 'l' || c == 'd') {
-            if (depth == walk_depth || !fits(open_most)) return false;
-            put2(o, sep);
-            o += owed;
-            *o++ = c == 'l' ? '[' : '{';
-            saved[depth++] = cur;
-            if (depth > deepest) deepest = depth;
-            cur = c == 'l' ? in_list : dict_key;
-            ++p;
-            owed = 0;
-            continue;
+    // The string whose length begins at p: its text at o, and p past it.
+    auto string = [&]() __attribute__((always_inline)) {
+        length_read l = read_length<false>(p, static_cast<uint64_t>(end - p), 0);
+        if (l.status != length_read::ok) return false;
+        const unsigned char *payload = p + l.at;
+        const uint64_t len = l.size;
+        uint64_t after = static_cast<uint64_t>(end - payload);
+        if (after < len || !fits(string_most(len))) return false;
+        if (after - len >= spare_bytes) {
+            o += pieces::put_string(payload, len, write, o);
+        } else if (len <= tail_most) {
+            // Too near the end for whole-block reads.
+            unsigned char tail[tail_most + spare_bytes];
+            std::memcpy(tail, payload, static_cast<size_t>(len));
+            std::memset(tail + len, 0, spare_bytes);
+            o += pieces::put_string(tail, len, write, o);
         } else {
             return false;
         }
-        // A value (or a key) is complete.
-        owed = separator;
-        if (cur == top_level) {
-            *r = {static_cast<uint64_t>(p - d), static_cast<uint64_t>(o - text), deepest};
-            return true;
+        p = payload + len;
+        return true;
+    };
+
+value:  // a value: at the top, in a list, or after a key
+    if (p == end) return false;
+    if (const unsigned char c = *p; is_digit(c)) {
+        if (!string()) return false;
+    } else if (c == 'i') {
+        uint64_t at = static_cast<uint64_t>(p - d);
+        uint64_t bad = 0, ran_out = 0, e = integer_end(d, n, at, 0, &bad, &ran_out);
+        if (e <= 1) return false;
+        uint64_t k = e - at - 1;
+        if (!fits(integer_most(k))) return false;
+        // Short integers in one 8-byte copy, which the text's spare
+        // bytes make safe, where 8 bytes follow the 'i'.
+        std::memcpy(o, p + 1, k <= 8 && n - at - 1 >= 8 ? 8 : static_cast<size_t>(k));
+        o += k;
+        p = d + e + 1;
+    } else if (c == 'l' || c == 'd') {
+        if (depth == walk_depth || !fits(open_most)) return false;
+        *o++ = c == 'l' ? '[' : '{';
+        saved[depth++] = cur;
+        if (depth > deepest) deepest = depth;
+        ++p;
+        if (c == 'l') {
+            cur = in_list;
+            goto value;
         }
-        cur = after_item(cur);
+        cur = in_dict;
+        goto key;
+    } else if (c == 'e' && cur == in_list) {
+        goto close;
+    } else {
+        return false;
     }
+item_done:  // a value is complete
+    if (cur == top_level) {
+        *r = {static_cast<uint64_t>(p - d), static_cast<uint64_t>(o - text), deepest};
+        return true;
+    }
+    put2(o, comma);
+    o += separator;
+    if (cur == in_list) goto value;
+key:  // a key, or the end of the dictionary
+    if (p == end) return false;
+    if (is_digit(*p)) {
+        if (!string()) return false;
+        put2(o, colon);
+        o += separator;
+        goto value;
+    }
+    if (*p != 'e') return false;  // a key must be a string
+close:
+    if (!fits(close_most)) return false;
+    if (o[-1] == ' ') o -= separator;
+    *o++ = cur == in_list ? ']' : '}';
+    ++p;
+    cur = saved[--depth];
+    goto item_done;
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <utility>
 
 #include "bits/text_form.hpp"
 #include "bits/words.hpp"
@@ -41,6 +40,10 @@ namespace {
 
 [[gnu::always_inline]] inline __m256i at_least(__m256i v, uint8_t lo) {
     return _mm256_cmpeq_epi8(_mm256_max_epu8(v, _mm256_set1_epi8(static_cast<char>(lo))), v);
+}
+
+[[gnu::always_inline]] inline __m256i at_most(__m256i v, uint8_t hi) {
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(static_cast<char>(hi))), v);
 }
 
 [[gnu::always_inline]] inline __m256i in_range(__m256i v, uint8_t lo, uint8_t hi) {
@@ -69,23 +72,32 @@ template <int K>
 }
 
 // The lanes of v that hold one of the bytes that text escapes, from the
-// shared list.
-template <size_t... I>
-[[gnu::always_inline]] inline __m256i escaped_lanes(__m256i v, std::index_sequence<I...>) {
-    return (is(v, static_cast<uint8_t>(strings::escaped_ascii[I])) | ...);
+// shared list, by one lookup: those bytes differ in their low nibble, so a
+// table indexed by it holds each one at its own place, and a lane holds one
+// of them exactly where it equals what its nibble looks up. The lookup gives
+// zero for a byte from 0x80 up, and every other place holds 0x80, which no
+// byte below 0x80 equals.
+struct nibble_table {
+    unsigned char at[16];
+};
+
+constexpr nibble_table escaped_by_nibble = [] {
+    nibble_table t{};
+    for (auto &b : t.at) b = 0x80;
+    for (char c : strings::escaped_ascii) t.at[static_cast<unsigned char>(c) & 0x0f] = static_cast<unsigned char>(c);
+    return t;
+}();
+
+constexpr bool each_escaped_byte_has_its_nibble() {
+    for (char c : strings::escaped_ascii)
+        if (static_cast<unsigned char>(c) >= 0x80 || escaped_by_nibble.at[static_cast<unsigned char>(c) & 0x0f] != c)
+            return false;
+    return true;
 }
+static_assert(each_escaped_byte_has_its_nibble(), "two escaped bytes share a low nibble");
 
 [[gnu::always_inline]] inline __m256i escaped_lanes(__m256i v) {
-    return escaped_lanes(v, std::make_index_sequence<sizeof strings::escaped_ascii>());
-}
-
-// The escaped bytes below the space, the control characters that text
-// takes, taken from the same list.
-using strings::escaped_controls;
-
-template <size_t... I>
-[[gnu::always_inline]] inline __m256i escaped_control_lanes(__m256i v, std::index_sequence<I...>) {
-    return (is(v, static_cast<uint8_t>(escaped_controls[I])) | ...);
+    return _mm256_cmpeq_epi8(nibble_lookup(table16(escaped_by_nibble.at), v), v);
 }
 
 // The faults that a block shows, by the tables, in the lanes of the bytes
@@ -119,14 +131,21 @@ template <size_t... I>
     return _mm256_or_si256(_mm256_or_si256(c1, marks), nonchar);
 }
 
+// The bytes that the characters above turn on: a block without any of
+// them (most text, whatever its script) holds none of those characters.
+[[gnu::always_inline]] inline uint32_t unusual_leads(__m256i v) {
+    return bits(_mm256_or_si256(_mm256_or_si256(is(v, 0xc2), is(v, 0xe2)), _mm256_or_si256(is(v, 0xef), is(v, 0xbf))));
+}
+
 // 32 lanes of 0xff, then 32 of zero: loaded from 32 - k, the first k lanes
 // are kept.
 alignas(64) constexpr unsigned char keep_first[64] = {
     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
-// The payload as text, for one with no control byte (has_control has
-// looked); not_text when it must be printed in hex. A block of 32 bytes,
+// The payload as text; not_text when it must be printed in hex: it holds
+// a control byte that text does not take, or is not well-formed UTF-8, or
+// begins as hex does. A block of 32 bytes,
 // starting at a character, is copied whole; the escapes in it are written
 // in place, one after another, and its multi-byte characters are checked
 // all at once. A block whose characters are not all plain well-formed ones
@@ -142,10 +161,18 @@ uint64_t put_text(const unsigned char *s, size_t n, char *out) {
         size_t left = n - i;
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + w), v);
-        uint32_t escapes = bits(escaped_lanes(v));
+        __m256i escaped = escaped_lanes(v);
+        uint32_t escapes = bits(escaped);
         uint32_t high = bits(v);
+        // Below the space, only the escaped bytes are text; DEL is not.
+        uint32_t controls = bits(_mm256_or_si256(_mm256_andnot_si256(escaped, at_most(v, 0x1f)), is(v, 0x7f)));
         size_t limit = left < 32 ? left : 32;
-        if (left < 32) high &= (uint32_t{1} << left) - 1;
+        if (left < 32) {
+            uint32_t in_payload = (uint32_t{1} << left) - 1;
+            high &= in_payload;
+            controls &= in_payload;
+        }
+        if (controls) return strings::not_text;
         if (high) {
             // Past the payload's end the lanes are zero, so a character
             // cut off by the end shows as a fault. Else the last character
@@ -164,7 +191,7 @@ uint64_t put_text(const unsigned char *s, size_t n, char *out) {
             // A mark shows in a character's last byte, so one at limit or
             // after it belongs to a later block.
             uint32_t upto = limit < 32 ? (uint32_t{1} << limit) - 1 : ~uint32_t{0};
-            if (bits(unusual_characters(u)) & upto) {
+            if ((unusual_leads(u) & upto) && (bits(unusual_characters(u)) & upto)) {
                 uint32_t first = escapes | high;
                 size_t plain = static_cast<size_t>(std::countr_zero(first));
                 w += plain;
@@ -214,30 +241,9 @@ uint64_t put_hex(const unsigned char *s, size_t n, char *out) {
     return text_form::hex_len(n);
 }
 
-// Whether the n bytes at s hold an ASCII control byte that text does not
-// take (all of 0x00..0x1f but those it escapes, and DEL), which makes the
-// string binary wherever it stands. Binary data has one in its first few
-// dozen bytes nearly always, and this finds it without the byte-wise
-// reading of UTF-8 that the text attempt would spend on it first.
-bool has_control(const unsigned char *s, size_t n) {
-    const __m256i space = _mm256_set1_epi8(0x20), none = _mm256_set1_epi8(-1);
-    for (size_t i = 0; i < n; i += 32) {
-        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i));
-        __m256i below = _mm256_and_si256(_mm256_cmpgt_epi8(space, v), _mm256_cmpgt_epi8(v, none));
-        // Below the space, the escaped bytes are those that text takes.
-        __m256i taken = escaped_control_lanes(v, std::make_index_sequence<escaped_controls.size()>());
-        __m256i control = _mm256_or_si256(_mm256_andnot_si256(taken, below), is(v, 0x7f));
-        uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(control));
-        if (n - i < 32) mask &= (uint64_t{1} << (n - i)) - 1;
-        if (mask) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 uint64_t write_string_avx2(const unsigned char *s, size_t n, char *out) {
-    if (has_control(s, n)) return put_hex(s, n, out);
     uint64_t t = put_text(s, n, out);
     return t != strings::not_text ? t : put_hex(s, n, out);
 }
