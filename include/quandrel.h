@@ -45,6 +45,7 @@
 #ifndef QUANDREL_H
 #define QUANDREL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -63,7 +64,7 @@ extern "C" {
  * number: QDL_VERSION_MAJOR << 16 | QDL_VERSION_MINOR << 8 | QDL_VERSION_PATCH.
  */
 #define QDL_VERSION_MAJOR 1
-#define QDL_VERSION_MINOR 1
+#define QDL_VERSION_MINOR 2
 #define QDL_VERSION_PATCH 0
 #define QDL_VERSION ((QDL_VERSION_MAJOR << 16) | (QDL_VERSION_MINOR << 8) | QDL_VERSION_PATCH)
 QDL_API uint32_t qdl_version(void);
@@ -142,6 +143,13 @@ QDL_API qdl_value *qdl_decode2(const void *data, uint64_t len, uint64_t *off,
  * code.
  */
 QDL_API char *qdl_print(const qdl_value *value);
+
+/*
+ * As qdl_print, and *len gets the text's length in bytes, without its NUL,
+ * when the text is returned: for a caller that writes the text out, which
+ * then need not measure it. len may be null. (Since 1.2.)
+ */
+QDL_API char *qdl_print_len(const qdl_value *value, size_t *len);
 
 /* Release value and everything it holds. Null: allowed, and ignored. */
 QDL_API void qdl_free(qdl_value *value);

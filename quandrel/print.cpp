@@ -151,11 +151,14 @@ uint64_t render(const qdl_value *v, open_containers &open, qdl::string_writer wr
 
 }  // namespace
 
-extern "C" char *qdl_print(const qdl_value *value) {
+extern "C" char *qdl_print_len(const qdl_value *value, size_t *len) {
+    size_t unasked;
+    if (!len) len = &unasked;
     if (value->text) {
         // Written when the value was decoded.
         auto *text = static_cast<char *>(std::malloc(static_cast<size_t>(value->text_bound) + 1));
         if (text) std::memcpy(text, value->text, static_cast<size_t>(value->text_bound) + 1);
+        *len = static_cast<size_t>(value->text_bound);
         return text;
     }
     // Written once into a block of the bound's size (plus the bytes that the
@@ -173,6 +176,7 @@ extern "C" char *qdl_print(const qdl_value *value) {
         if (char *text = static_cast<char *>(std::malloc(static_cast<size_t>(bound) + spare))) {
             uint64_t n = render<true>(value, open, writer, text);
             text[n] = '\0';
+            *len = static_cast<size_t>(n);
             if (bound - n < 4096) return text;  // not worth a call to give back
             void *fitted = std::realloc(text, static_cast<size_t>(n) + 1);
             return static_cast<char *>(fitted ? fitted : text);
@@ -186,5 +190,8 @@ extern "C" char *qdl_print(const qdl_value *value) {
     if (!text) return nullptr;
     render<true>(value, open, writer, text);
     text[n] = '\0';
+    *len = static_cast<size_t>(n);
     return text;
 }
+
+extern "C" char *qdl_print(const qdl_value *value) { return qdl_print_len(value, nullptr); }

@@ -156,7 +156,8 @@ TEST(AllocationFailure, DecoderInPiecesReportsItAndRecovers) {
 
 // Print asks first for a block of the text's upper bound; when that fails
 // it measures and asks for exactly the text's length. Each single failure
-// still gives the whole text or null; refusing every allocation gives null.
+// still gives the whole text and its length, or null; refusing every
+// allocation gives null.
 // Nothing leaks either way.
 TEST(AllocationFailure, PrintGivesTheTextOrNullAndLeaksNothing) {
     for (const std::string &in : inputs) {
@@ -165,9 +166,11 @@ TEST(AllocationFailure, PrintGivesTheTextOrNullAndLeaksNothing) {
         const std::string expected = text_of(d.value.get());
         for (long n = 1;; ++n) {
             arm(n);
-            char *text = qdl_print(d.value.get());
+            size_t len = SIZE_MAX;
+            char *text = qdl_print_len(d.value.get(), &len);
             bool hit = failed;
-            bool whole = !text || expected == text;  // compares without allocating
+            // Compared without allocating.
+            bool whole = !text || (expected == text && len == expected.size());
             free(text);
             armed = false;
             EXPECT_TRUE(whole) << "wrong text when allocation " << n << " fails";

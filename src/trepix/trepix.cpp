@@ -165,9 +165,10 @@ int copy_value(const mode &m, const unsigned char *bytes, uint64_t off) {
 // held is written first when the line would not fit beside it; a copy
 // lost before this value's then leaves it without its line.
 int print_value(const mode &m, qdl_value *v) {
-    char *text = qdl_print(v);
+    size_t len = 0;
+    char *text = qdl_print_len(v, &len);
     qdl_free(v);
-    size_t len = text ? strlen(text) + 1 : 0;
+    len = text ? len + 1 : 0;
     int status = text ? 0 : -1;
     if (text && m.holds_copies() && len > err.capacity - err.used) {
         bool earlier;

@@ -6,7 +6,7 @@
  *   past-end    a decode succeeds with off = len + 1
  *   nomem       every decode fails with "memory exhausted"
  *   print-null  decodes are real, every print fails (with TREPIX_STUB_AFTER=n,
- *               every print after the first n)
+ *               every print after the first n), by qdl_print or qdl_print_len
  * Anything else forwards to the real library. The decodes are those of
  * qdl_decode2 and of qdl_decode_more alike. With TREPIX_STUB_AFTER=n the
  * first n values are decoded for real before the stub breaks in.
@@ -21,7 +21,7 @@
 typedef qdl_value *(*decode_fn)(const void *, uint64_t, uint64_t *, int32_t *);
 typedef qdl_value *(*decode_more_fn)(qdl_decoder *, const void *, uint64_t, uint64_t *,
                                        int32_t *);
-typedef char *(*print_fn)(const qdl_value *);
+typedef char *(*print_len_fn)(const qdl_value *, size_t *);
 typedef void (*free_fn)(qdl_value *);
 
 static const char *mode(void) {
@@ -78,12 +78,17 @@ qdl_value *qdl_decode_more(qdl_decoder *decoder, const void *data, uint64_t len,
     return v;
 }
 
-char *qdl_print(const qdl_value *value) {
+char *qdl_print_len(const qdl_value *value, size_t *len) {
     if (is("print-null") && real_values > (getenv("TREPIX_STUB_AFTER") ? atol(getenv("TREPIX_STUB_AFTER")) : 0))
         return NULL;
-    if ((const char *)value == &fake_value) return strdup("fake");
-    return ((print_fn)dlsym(RTLD_NEXT, "qdl_print"))(value);
+    if ((const char *)value == &fake_value) {
+        if (len) *len = 4;
+        return strdup("fake");
+    }
+    return ((print_len_fn)dlsym(RTLD_NEXT, "qdl_print_len"))(value, len);
 }
+
+char *qdl_print(const qdl_value *value) { return qdl_print_len(value, NULL); }
 
 void qdl_free(qdl_value *value) {
     if ((char *)value == &fake_value) return;

@@ -2,6 +2,9 @@
 #ifndef TESTS_LIBRARY_HELPERS_HPP
 #define TESTS_LIBRARY_HELPERS_HPP
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -26,11 +29,21 @@ inline decoded decode(std::string_view bytes) {
     return d;
 }
 
+// The text, from qdl_print_len, which must give the length of what it
+// returns and the very text that qdl_print does.
 inline std::string text_of(const qdl_value *v) {
-    char *t = qdl_print(v);
+    size_t len = SIZE_MAX;
+    char *t = qdl_print_len(v, &len);
     if (!t) return "<print failed>";
     std::string s(t);
     std::free(t);
+    EXPECT_EQ(len, s.size());
+    char *again = qdl_print(v);
+    EXPECT_NE(again, nullptr);
+    if (again) {
+        EXPECT_EQ(std::string(again), s);
+    }
+    std::free(again);
     return s;
 }
 
