@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,8 +55,16 @@ bool same_file(int a, int b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool read_may_wait(int fd, bool regular) {
-    if (regular) return false;
+bool read_may_wait(int fd, bool regular, uint64_t *ready) {
+    if (regular || *ready > 0) return false;
+#if defined(FIONREAD)
+    // One request for what a full pipe holds spares one per read of it.
+    int held = 0;
+    if (ioctl(fd, FIONREAD, &held) == 0 && held > 0) {
+        *ready = static_cast<uint64_t>(held);
+        return false;
+    }
+#endif
     struct pollfd p = {fd, POLLIN, 0};
     int n;
     while ((n = poll(&p, 1, 0)) < 0 && errno == EINTR) {

@@ -133,7 +133,8 @@ struct stream {
     uint64_t start;
     uint64_t size;
     qdl_decoder *decoder;
-    bool regular;  // a regular file, whose reads never wait
+    bool regular;    // a regular file, whose reads never wait
+    uint64_t ready;  // bytes the input is known to hold, not read yet
 };
 
 // Removes the first off bytes of the data, which starts *start bytes into
@@ -195,7 +196,7 @@ int print_value(const mode &m, qdl_value *v) {
 // them to fill the output buffer. 1: bytes came; 0: the input ended on a
 // value boundary; -1: it failed.
 int fill(const mode &m, stream *s, int fd) {
-    if (!m.flush_each_value && io::read_may_wait(fd, s->regular) && settle(m) != 0) return -1;
+    if (!m.flush_each_value && io::read_may_wait(fd, s->regular, &s->ready) && settle(m) != 0) return -1;
     if (s->size == s->capacity) {
         void *grown = s->size > largest_growable || s->size > SIZE_MAX / 2 ? nullptr
                                                                             : realloc(s->buffer, s->size * 2);
@@ -225,6 +226,7 @@ int fill(const mode &m, stream *s, int fd) {
         return -1;
     }
     s->size += static_cast<uint64_t>(n);
+    s->ready -= s->ready < static_cast<uint64_t>(n) ? s->ready : static_cast<uint64_t>(n);
     return 1;
 }
 
@@ -246,7 +248,7 @@ int refuse(const mode &m, int32_t error, uint64_t off) {
 int process(int fd, const char *, const void *options) {
     const mode &m = *static_cast<const mode *>(options);
     stream s = {static_cast<unsigned char *>(malloc(initial_capacity)), initial_capacity, 0, 0,
-                qdl_decoder_new(), io::is_regular(fd)};
+                qdl_decoder_new(), io::is_regular(fd), 0};
     int status = 1;
     if (!s.buffer || !s.decoder) {
         out_of_memory();

@@ -332,6 +332,24 @@ TEST(Stream, EachLineAppearsBeforeTheNextInputArrives) {
     EXPECT_EQ(t.wait(), 0);
 }
 
+// Bytes that a pipe is known to hold are read without asking again
+// whether a read may wait; once they are all read, the lines held so far go
+// out before the read that waits. Read a byte at a time here, one batch of
+// values is many reads of what the pipe was found to hold.
+TEST(Stream, LinesHeldWhileThePipeHoldsBytesGoOutBeforeItRunsDry) {
+    cli::temp_dir dir;
+    cli::live t({}, shim_env(dir.path("log"), "onebyte"));
+    std::string line;
+    for (int batch = 0; batch < 2; ++batch) {
+        t.send("li0eeli1eeli2ee");
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(t.read_line(line)) << "no line while the input stays open";
+            EXPECT_EQ(line, "[" + std::to_string(i) + "]");
+        }
+    }
+    EXPECT_EQ(t.wait(), 0);
+}
+
 TEST(Stream, WriteFailuresOfTextLinesFailTheStream) {
     cli::temp_dir dir;
     cli::write_file(dir.path("in"), "i1ei2e");
