@@ -1,166 +1,22 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// One walk that checks a small value's tokens and writes their text. Every
-// refusal here only hands the value to the general loop, so the grammar's
-// answers (where a value is invalid, how much more an incomplete one needs)
-// come from one place; the checks here must let through exactly what the
-// general loop takes, and the text must be the printer's, byte for byte.
+// The walk built for every machine, and the choice between it and the one
+// built for AVX2, which goes with the choice of string writer: the vector
+// writers' machines run the AVX2 walk, and QUANDREL_PORTABLE keeps to this
+// one as it keeps to the portable writer.
 #include "decode_printing.hpp"
 
-#include <bit>
-#include <cstring>
-
-#include "bits/lengths.hpp"
-#include "bits/text_form.hpp"
-#include "bits/words.hpp"
-#include "frame.hpp"
-#include "integer_end.hpp"
+#include "decode_printing_walk.hpp"
 #include "string_writers.hpp"
 #include "text_pieces.hpp"
-#include "value.hpp"
 
 namespace qdl {
 
-namespace {
-
-// Values nest no deeper than this in practice; a deeper one is left to the
-// general loop, whose stack grows.
-constexpr unsigned walk_depth = 64;
-
-// The payload of a string that ends too near the end of the bytes for the
-// writers' whole-block reads is copied out, up to this long, with spare
-// bytes after it; a longer one is left to the general loop.
-constexpr uint64_t tail_most = 256;
-
-// What the walk is inside: a list, a dictionary or nothing yet. Whether a
-// dictionary wants a key or a value next is where the walk is in its code,
-// not a state it keeps; the kind of each open container is saved when one
-// opens inside it and comes back when that closes.
-using enum frame;
-constexpr frame in_dict = dict_key;
-
-// The separator's two bytes in a 16-bit word, the first in the low byte.
-constexpr uint16_t comma = ',' | ' ' << 8, colon = ':' | ' ' << 8;
-
-// One store where the machine is little-endian, byte by byte elsewhere.
-[[gnu::always_inline]] inline void put2(char *o, uint16_t two) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(o, &two, 2);
-    } else {
-        o[0] = static_cast<char>(two & 0xff);
-        o[1] = static_cast<char>(two >> 8);
-    }
-}
-
-// Checked: the text may outgrow its room, so each token asks for what it
-// can take first. Unchecked: the room holds three times the bytes, which no
-// text of theirs can pass, since no token prints as more than three times
-// its own bytes, with the separator after it.
-//
-// Every item inside a container is followed by ", " at once, and a closing
-// bracket takes back the one after the last item (an opening bracket never
-// ends in a space, and no item's text does), so that no item asks whether
-// one came before it.
-template <bool Checked>
-bool walk(const unsigned char *const d, const uint64_t n, text_scratch s, printed *r) {
-    using namespace text_form;
-    const string_writer write = chosen_string_writer();
-    const unsigned char *p = d;
-    const unsigned char *const end = d + n;
-    frame saved[walk_depth];
-    unsigned depth = 0, deepest = 0;
-    frame cur = top_level;
-    char *const text = s.data;
-    char *o = text;
-    char *const limit = text + s.room;
-    auto fits = [&](uint64_t most) { return !Checked || static_cast<uint64_t>(limit - o) >= most; };
-
-    // The string whose length begins at p: its text at o, and p past it.
-    auto string = [&]() __attribute__((always_inline)) {
-        length_read l = read_length<false>(p, static_cast<uint64_t>(end - p), 0);
-        if (l.status != length_read::ok) return false;
-        const unsigned char *payload = p + l.at;
-        const uint64_t len = l.size;
-        uint64_t after = static_cast<uint64_t>(end - payload);
-        if (after < len || !fits(string_most(len))) return false;
-        if (after - len >= spare_bytes) {
-            o += pieces::put_string(payload, len, write, o);
-        } else if (len <= tail_most) {
-            // Too near the end for whole-block reads.
-            unsigned char tail[tail_most + spare_bytes];
-            std::memcpy(tail, payload, static_cast<size_t>(len));
-            std::memset(tail + len, 0, spare_bytes);
-            o += pieces::put_string(tail, len, write, o);
-        } else {
-            return false;
-        }
-        p = payload + len;
-        return true;
-    };
-
-value:  // a value: at the top, in a list, or after a key
-    if (p == end) return false;
-    if (const unsigned char c = *p; is_digit(c)) {
-        if (!string()) return false;
-    } else if (c == 'i') {
-        uint64_t at = static_cast<uint64_t>(p - d);
-        uint64_t bad = 0, ran_out = 0, e = integer_end(d, n, at, 0, &bad, &ran_out);
-        if (e <= 1) return false;
-        uint64_t k = e - at - 1;
-        if (!fits(integer_most(k))) return false;
-        // Short integers in one 8-byte copy, which the text's spare
-        // bytes make safe, where 8 bytes follow the 'i'.
-        std::memcpy(o, p + 1, k <= 8 && n - at - 1 >= 8 ? 8 : static_cast<size_t>(k));
-        o += k;
-        p = d + e + 1;
-    } else if (c == 'l' || c == 'd') {
-        if (depth == walk_depth || !fits(open_most)) return false;
-        *o++ = c == 'l' ? '[' : '{';
-        saved[depth++] = cur;
-        if (depth > deepest) deepest = depth;
-        ++p;
-        if (c == 'l') {
-            cur = in_list;
-            goto value;
-        }
-        cur = in_dict;
-        goto key;
-    } else if (c == 'e' && cur == in_list) {
-        goto close;
-    } else {
-        return false;
-    }
-item_done:  // a value is complete
-    if (cur == top_level) {
-        *r = {static_cast<uint64_t>(p - d), static_cast<uint64_t>(o - text), deepest};
-        return true;
-    }
-    put2(o, comma);
-    o += separator;
-    if (cur == in_list) goto value;
-key:  // a key, or the end of the dictionary
-    if (p == end) return false;
-    if (is_digit(*p)) {
-        if (!string()) return false;
-        put2(o, colon);
-        o += separator;
-        goto value;
-    }
-    if (*p != 'e') return false;  // a key must be a string
-close:
-    if (!fits(close_most)) return false;
-    if (o[-1] == ' ') o -= separator;
-    *o++ = cur == in_list ? ']' : '}';
-    ++p;
-    cur = saved[--depth];
-    goto item_done;
-}
-
-}  // namespace
-
 bool decode_printing(const unsigned char *d, uint64_t n, text_scratch s, printed *r) {
-    constexpr uint64_t per_byte = 3;
-    if (n <= s.room / per_byte) return walk<false>(d, n, s, r);
-    return walk<true>(d, n, s, r);
+    const string_writer write = chosen_string_writer();
+#if defined(QDL_HAVE_AVX2)
+    if (write != write_string_portable) return decode_printing_avx2(d, n, s, r, write);
+#endif
+    return walk_for<pieces::put_string>(d, n, s, r, write);
 }
 
 }  // namespace qdl

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "string_writers.hpp"
+
 namespace qdl {
 
 // Where the walk writes a text: a block of the caller's, whose last
@@ -32,6 +34,12 @@ struct printed {
 // false when the general loop must decide instead. Reads no byte at or
 // past d + n.
 bool decode_printing(const unsigned char *d, uint64_t n, text_scratch s, printed *r);
+
+#if defined(QDL_HAVE_AVX2)
+// The same, built for AVX2, with write as the string writer; only where the
+// machine has AVX2.
+bool decode_printing_avx2(const unsigned char *d, uint64_t n, text_scratch s, printed *r, string_writer write);
+#endif
 
 }  // namespace qdl
 

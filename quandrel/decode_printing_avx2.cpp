@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The decoder's walk built for AVX2: a string of up to 32 bytes is
+// classified and written from one 32-byte load, hex and text with escapes
+// or multi-byte characters included, where the walk for every machine
+// hands much of that to the string writer. Nothing in it runs unless the
+// machine has AVX2.
+#include "decode_printing.hpp"
+
+#if defined(QDL_HAVE_AVX2)
+
+// As in the AVX2 writer, everything shared with the code for every machine
+// is included first, built for every machine.
+#include <immintrin.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "bits/lengths.hpp"
+#include "bits/text_form.hpp"
+#include "bits/words.hpp"
+#include "frame.hpp"
+#include "integer_end.hpp"
+#include "string_writers.hpp"
+#include "utf8_fault_tables.hpp"
+#include "value.hpp"
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+
+#include "string_rules.hpp"
+#include "avx2_blocks.hpp"
+#include "decode_printing_walk.hpp"
+
+namespace qdl {
+
+namespace {
+
+// As pieces::put_string: the payload of len bytes at s between its quotes,
+// with 32 readable bytes after it and text_spare bytes to spare in out. Up
+// to 32 bytes, by the writers' rules on one block: binary (a control byte,
+// text that begins "0x", or UTF-8 that is not well formed) in hex; text
+// copied whole, its escapes written in place, unless it holds a character
+// that the rules decide one by one, which is the writer's, as is anything
+// longer.
+[[gnu::always_inline]] inline uint64_t put_string32(const unsigned char *s, uint64_t len, string_writer write,
+                                                    char *out) {
+    out[0] = '"';
+    char *o = out + 1;
+    uint64_t w;
+    if (len <= 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
+        const uint32_t in_payload = len < 32 ? (uint32_t{1} << len) - 1 : ~uint32_t{0};
+        const __m256i escaped = escaped_lanes(v);
+        // Signed, every byte from 0x80 up is below the space too.
+        const __m256i printable = _mm256_cmpgt_epi8(v, _mm256_set1_epi8(0x1f));
+        const uint32_t stops = (~bits(printable) | bits(_mm256_or_si256(escaped, is(v, 0x7f)))) & in_payload;
+        const bool hex_like = text_form::starts_hex(s, static_cast<size_t>(len));
+        if ((stops | hex_like) == 0) {
+            // Most keys and short values: plain text, copied at once.
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), v);
+            out[len + 1] = '"';
+            return len + 2;
+        }
+        const uint32_t controls = bits(control_lanes(v, escaped)) & in_payload;
+        const uint32_t escapes = bits(escaped) & in_payload, high = bits(v) & in_payload;
+        bool binary = controls != 0 || hex_like;
+        bool copied = !binary;
+        if (copied && high) {
+            // Past the payload the lanes are zero, so a character cut off
+            // by its end shows as a fault; one that runs on past a whole
+            // block of 32 would not, and is left to the writer.
+            __m256i u = _mm256_and_si256(v, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(keep_first + 32 - (len < 32 ? len : 32))));
+            if (bits(_mm256_cmpeq_epi8(utf8_faults(u), _mm256_setzero_si256())) != ~uint32_t{0}) {
+                binary = true;
+                copied = false;
+            } else if (len == 32 || ((unusual_leads(u) & in_payload) && (bits(unusual_characters(u)) & in_payload))) {
+                copied = false;
+            }
+        }
+        if (binary) {
+            std::memcpy(o, text_form::hex_prefix, text_form::hex_prefix_len);
+            put_hex_block(v, o + text_form::hex_prefix_len);
+            w = text_form::hex_len(len);
+        } else if (copied) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), v);
+            uint32_t left = escapes;
+            uint64_t from = 0;  // the bytes from here on are in place at o + w
+            w = 0;
+            while (left) {
+                uint64_t at = static_cast<uint64_t>(std::countr_zero(left));
+                left &= left - 1;
+                w += at - from;
+                o[w] = '\\';
+                o[w + 1] = strings::escapes.of[s[at]];
+                w += 2;
+                from = at + 1;
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + w),
+                                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + from)));
+            }
+            w += len - from;
+        } else {
+            w = write(s, static_cast<size_t>(len), o);
+        }
+    } else {
+        w = write(s, static_cast<size_t>(len), o);
+    }
+    out[w + 1] = '"';
+    return w + 2;
+}
+
+}  // namespace
+
+bool decode_printing_avx2(const unsigned char *d, uint64_t n, text_scratch s, printed *r, string_writer write) {
+    return walk_for<put_string32>(d, n, s, r, write);
+}
+
+}  // namespace qdl
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+#endif
