@@ -9,6 +9,7 @@
 
 #include <immintrin.h>
 
+#include <bit>
 #include <cstdint>
 
 #include "bits/text_form.hpp"
@@ -18,24 +19,41 @@
 namespace qdl {
 namespace {
 
+// Every byte value in 32 lanes, loaded where it is used: a vector built
+// from an immediate costs three instructions each time, since no vector
+// register keeps a value across the calls around the steps.
+struct splats {
+    alignas(32) unsigned char of[256][32];
+};
+constexpr splats splat_rows = [] {
+    splats t{};
+    for (int b = 0; b < 256; ++b)
+        for (auto &lane : t.of[b]) lane = static_cast<unsigned char>(b);
+    return t;
+}();
+
+[[gnu::always_inline]] inline __m256i splat(uint8_t c) {
+    return *reinterpret_cast<const volatile __m256i *>(splat_rows.of[c]);
+}
+
 // The top bit of each of the 32 bytes of v.
 [[gnu::always_inline]] inline uint32_t bits(__m256i v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
 
 [[gnu::always_inline]] inline __m256i at_least(__m256i v, uint8_t lo) {
-    return _mm256_cmpeq_epi8(_mm256_max_epu8(v, _mm256_set1_epi8(static_cast<char>(lo))), v);
+    return _mm256_cmpeq_epi8(_mm256_max_epu8(v, splat(lo)), v);
 }
 
 [[gnu::always_inline]] inline __m256i at_most(__m256i v, uint8_t hi) {
-    return _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(static_cast<char>(hi))), v);
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(v, splat(hi)), v);
 }
 
 [[gnu::always_inline]] inline __m256i in_range(__m256i v, uint8_t lo, uint8_t hi) {
-    __m256i t = _mm256_sub_epi8(v, _mm256_set1_epi8(static_cast<char>(lo)));
-    return _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(static_cast<char>(hi - lo))), t);
+    __m256i t = _mm256_sub_epi8(v, splat(lo));
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(t, splat(static_cast<uint8_t>(hi - lo))), t);
 }
 
 [[gnu::always_inline]] inline __m256i is(__m256i v, uint8_t c) {
-    return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(c)));
+    return _mm256_cmpeq_epi8(v, splat(c));
 }
 
 // v moved up by K bytes across the whole 32, zeros coming in: lane i holds
@@ -118,6 +136,27 @@ static_assert(each_escaped_byte_has_its_nibble(), "two escaped bytes share a low
 // them (most text, whatever its script) holds none of those characters.
 [[gnu::always_inline]] inline uint32_t unusual_leads(__m256i v) {
     return bits(_mm256_or_si256(_mm256_or_si256(is(v, 0xc2), is(v, 0xe2)), _mm256_or_si256(is(v, 0xef), is(v, 0xbf))));
+}
+
+// The first limit bytes of the block at s as text, whose 32 bytes are
+// already stored at out: each escape marked in escapes (a bit per byte,
+// none at limit or past it) is written in place, and the bytes after it
+// are stored again after it. Returns the length written.
+[[gnu::always_inline]] inline uint64_t escape_in_place(const unsigned char *s, uint32_t escapes, uint64_t limit,
+                                                       char *out) {
+    uint64_t w = 0, from = 0;  // the bytes from from on are in place at out + w
+    while (escapes) {
+        uint64_t at = static_cast<uint64_t>(std::countr_zero(escapes));
+        escapes &= escapes - 1;
+        w += at - from;
+        out[w] = '\\';
+        out[w + 1] = strings::escapes.of[s[at]];
+        w += 2;
+        from = at + 1;
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + w),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + from)));
+    }
+    return w + limit - from;
 }
 
 // 32 lanes of 0xff, then 32 of zero: loaded from 32 - k, the first k lanes

@@ -57,7 +57,7 @@ namespace {
         const uint32_t in_payload = len < 32 ? (uint32_t{1} << len) - 1 : ~uint32_t{0};
         const __m256i escaped = escaped_lanes(v);
         // Signed, every byte from 0x80 up is below the space too.
-        const __m256i printable = _mm256_cmpgt_epi8(v, _mm256_set1_epi8(0x1f));
+        const __m256i printable = _mm256_cmpgt_epi8(v, splat(0x1f));
         const uint32_t stops = (~bits(printable) | bits(_mm256_or_si256(escaped, is(v, 0x7f)))) & in_payload;
         const bool hex_like = text_form::starts_hex(s, static_cast<size_t>(len));
         if ((stops | hex_like) == 0) {
@@ -88,21 +88,7 @@ namespace {
             w = text_form::hex_len(len);
         } else if (copied) {
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), v);
-            uint32_t left = escapes;
-            uint64_t from = 0;  // the bytes from here on are in place at o + w
-            w = 0;
-            while (left) {
-                uint64_t at = static_cast<uint64_t>(std::countr_zero(left));
-                left &= left - 1;
-                w += at - from;
-                o[w] = '\\';
-                o[w + 1] = strings::escapes.of[s[at]];
-                w += 2;
-                from = at + 1;
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + w),
-                                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + from)));
-            }
-            w += len - from;
+            w = escape_in_place(s, escapes, len, o);
         } else {
             w = write(s, static_cast<size_t>(len), o);
         }

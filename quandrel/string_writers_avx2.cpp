@@ -96,19 +96,7 @@ uint64_t put_text(const unsigned char *s, size_t n, char *out) {
             }
         }
         if (limit < 32) escapes &= (uint32_t{1} << limit) - 1;
-        size_t from = 0;  // the bytes from here on are in place at out + w
-        while (escapes) {
-            size_t at = static_cast<size_t>(std::countr_zero(escapes));
-            escapes &= escapes - 1;
-            w += at - from;
-            out[w] = '\\';
-            out[w + 1] = strings::escapes.of[s[i + at]];
-            w += 2;
-            from = at + 1;
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + w),
-                                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i + from)));
-        }
-        w += limit - from;
+        w += escape_in_place(s + i, escapes, limit, out + w);
         i += limit;
     }
     return w;
