@@ -115,8 +115,12 @@ value:  // a value: at the top, in a list, or after a key
         uint64_t k = e - at - 1;
         if (!fits(integer_most(k))) return false;
         // Short integers in one 8-byte copy, which the text's spare
-        // bytes make safe, where 8 bytes follow the 'i'.
-        std::memcpy(o, p + 1, k <= 8 && n - at - 1 >= 8 ? 8 : static_cast<size_t>(k));
+        // bytes make safe, where 8 bytes follow the 'i': a copy of a
+        // length known here, not a call.
+        if (k <= 8 && n - at - 1 >= 8)
+            std::memcpy(o, p + 1, 8);
+        else
+            std::memcpy(o, p + 1, static_cast<size_t>(k));
         o += k;
         p = d + e + 1;
     } else if (c == 'l' || c == 'd') {
