@@ -25,12 +25,7 @@
 #include "utf8_fault_tables.hpp"
 #include "value.hpp"
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+#include "avx2_begin.hpp"
 
 #include "string_rules.hpp"
 #include "avx2_blocks.hpp"
@@ -107,10 +102,6 @@ bool decode_printing_avx2(const unsigned char *d, uint64_t n, text_scratch s, pr
 
 }  // namespace qdl
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "avx2_end.hpp"
 
 #endif

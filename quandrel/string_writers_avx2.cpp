@@ -22,12 +22,7 @@
 #include "bits/words.hpp"
 #include "utf8_fault_tables.hpp"
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+#include "avx2_begin.hpp"
 
 #include "string_rules.hpp"
 #include "avx2_blocks.hpp"
@@ -119,10 +114,6 @@ uint64_t write_string_avx2(const unsigned char *s, size_t n, char *out) {
 
 }  // namespace qdl
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "avx2_end.hpp"
 
 #endif
