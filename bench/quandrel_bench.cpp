@@ -58,8 +58,12 @@ const input &integers() {
     return in;
 }
 
-template <const input &(*In)()>
-void decode_free(benchmark::State &state) {
+// Each value decoded and released; with Print, also printed and its text
+// released, which is what the tool asks of the library for each value. A
+// small value's text is written as it is decoded, so print alone (below)
+// times only the copy of that text for one.
+template <const input &(*In)(), bool Print>
+void decode_each(benchmark::State &state) {
     const input &in = In();
     for (auto _ : state) {
         const char *p = in.bytes.data();
@@ -68,6 +72,11 @@ void decode_free(benchmark::State &state) {
             int32_t error;
             qdl_value *v = qdl_decode2(p, n, &off, &error);
             if (!v || off != n) state.SkipWithError("decode failed");
+            if (Print) {
+                char *text = qdl_print(v);
+                benchmark::DoNotOptimize(text);
+                free(text);
+            }
             qdl_free(v);
             p += n;
         }
@@ -94,29 +103,6 @@ void print(benchmark::State &state) {
         }
     }
     for (qdl_value *v : values) qdl_free(v);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.bytes.size()));
-}
-
-// What the tool asks of the library for each value: decode it, print it,
-// release both. A small value's text is written as it is decoded, so print
-// alone (above) times only the copy of that text for one.
-template <const input &(*In)()>
-void decode_print(benchmark::State &state) {
-    const input &in = In();
-    for (auto _ : state) {
-        const char *p = in.bytes.data();
-        for (size_t n : in.sizes) {
-            uint64_t off = 0;
-            int32_t error;
-            qdl_value *v = qdl_decode2(p, n, &off, &error);
-            if (!v || off != n) state.SkipWithError("decode failed");
-            char *text = qdl_print(v);
-            benchmark::DoNotOptimize(text);
-            free(text);
-            qdl_free(v);
-            p += n;
-        }
-    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.bytes.size()));
 }
 
@@ -330,15 +316,15 @@ BENCHMARK(list_walk)->Name("parts/list_10M_decode_walk")->Unit(benchmark::kMilli
 BENCHMARK(dht_keys)->Name("parts/dht_1M_decode_3_keys")->Unit(benchmark::kMillisecond);
 BENCHMARK(dht_write)->Name("parts/dht_1M_write")->Unit(benchmark::kMillisecond);
 
-BENCHMARK(decode_free<pieces>)->Name("decode_free/pieces_16MiB")->Unit(benchmark::kMillisecond);
-BENCHMARK(decode_free<dht>)->Name("decode_free/dht_100k")->Unit(benchmark::kMillisecond);
-BENCHMARK(decode_free<integers>)->Name("decode_free/integers_1M")->Unit(benchmark::kMillisecond);
+BENCHMARK(decode_each<pieces, false>)->Name("decode_free/pieces_16MiB")->Unit(benchmark::kMillisecond);
+BENCHMARK(decode_each<dht, false>)->Name("decode_free/dht_100k")->Unit(benchmark::kMillisecond);
+BENCHMARK(decode_each<integers, false>)->Name("decode_free/integers_1M")->Unit(benchmark::kMillisecond);
 BENCHMARK(print<pieces>)->Name("print/pieces_16MiB")->Unit(benchmark::kMillisecond);
 BENCHMARK(print<dht>)->Name("print/dht_100k")->Unit(benchmark::kMillisecond);
 BENCHMARK(print<integers>)->Name("print/integers_1M")->Unit(benchmark::kMillisecond);
-BENCHMARK(decode_print<pieces>)->Name("decode_print/pieces_16MiB")->Unit(benchmark::kMillisecond);
-BENCHMARK(decode_print<dht>)->Name("decode_print/dht_100k")->Unit(benchmark::kMillisecond);
-BENCHMARK(decode_print<integers>)->Name("decode_print/integers_1M")->Unit(benchmark::kMillisecond);
+BENCHMARK(decode_each<pieces, true>)->Name("decode_print/pieces_16MiB")->Unit(benchmark::kMillisecond);
+BENCHMARK(decode_each<dht, true>)->Name("decode_print/dht_100k")->Unit(benchmark::kMillisecond);
+BENCHMARK(decode_each<integers, true>)->Name("decode_print/integers_1M")->Unit(benchmark::kMillisecond);
 BENCHMARK(copy<pieces>)->Name("memcpy/pieces_16MiB")->Unit(benchmark::kMillisecond);
 BENCHMARK(copy<dht>)->Name("memcpy/dht_100k")->Unit(benchmark::kMillisecond);
 BENCHMARK(copy<integers>)->Name("memcpy/integers_1M")->Unit(benchmark::kMillisecond);

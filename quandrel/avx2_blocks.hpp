@@ -132,10 +132,17 @@ static_assert(each_escaped_byte_has_its_nibble(), "two escaped bytes share a low
     return _mm256_or_si256(_mm256_or_si256(c1, marks), nonchar);
 }
 
-// The bytes that the characters above turn on: a block without any of
-// them (most text, whatever its script) holds none of those characters.
-[[gnu::always_inline]] inline uint32_t unusual_leads(__m256i v) {
-    return bits(_mm256_or_si256(_mm256_or_si256(is(v, 0xc2), is(v, 0xe2)), _mm256_or_si256(is(v, 0xef), is(v, 0xbf))));
+// Whether the lanes of v marked in lanes show one of the characters above.
+// They are looked for only where v holds a byte that one of them turns on
+// (C2, E2, EF, BF), which most text, whatever its script, does not.
+[[gnu::always_inline]] inline bool has_unusual(__m256i v, uint32_t lanes) {
+    uint32_t leads = bits(_mm256_or_si256(_mm256_or_si256(is(v, 0xc2), is(v, 0xe2)), _mm256_or_si256(is(v, 0xef), is(v, 0xbf))));
+    return (leads & lanes) && (bits(unusual_characters(v)) & lanes);
+}
+
+// Whether v, as UTF-8, shows a fault in any lane.
+[[gnu::always_inline]] inline bool has_utf8_fault(__m256i v) {
+    return bits(_mm256_cmpeq_epi8(utf8_faults(v), _mm256_setzero_si256())) != ~uint32_t{0};
 }
 
 // The first limit bytes of the block at s as text, whose 32 bytes are
@@ -164,6 +171,12 @@ static_assert(each_escaped_byte_has_its_nibble(), "two escaped bytes share a low
 alignas(64) constexpr unsigned char keep_first[64] = {
     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
+// The first k lanes of v (k up to 32), the others zero: past a payload's
+// end, so that a character cut off by it shows as a fault.
+[[gnu::always_inline]] inline __m256i first_lanes(__m256i v, uint64_t k) {
+    return _mm256_and_si256(v, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(keep_first + 32 - (k < 32 ? k : 32))));
+}
 
 // The lanes of the control bytes that make a string binary: below the
 // space, all but the escaped ones (escaped: escaped_lanes(v)); and DEL.

@@ -69,11 +69,11 @@ namespace {
             // Past the payload the lanes are zero, so a character cut off
             // by its end shows as a fault; one that runs on past a whole
             // block of 32 would not, and is left to the writer.
-            __m256i u = _mm256_and_si256(v, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(keep_first + 32 - (len < 32 ? len : 32))));
-            if (bits(_mm256_cmpeq_epi8(utf8_faults(u), _mm256_setzero_si256())) != ~uint32_t{0}) {
+            __m256i u = first_lanes(v, len);
+            if (has_utf8_fault(u)) {
                 binary = true;
                 copied = false;
-            } else if (len == 32 || ((unusual_leads(u) & in_payload) && (bits(unusual_characters(u)) & in_payload))) {
+            } else if (len == 32 || has_unusual(u, in_payload)) {
                 copied = false;
             }
         }

@@ -64,10 +64,8 @@ uint64_t put_text(const unsigned char *s, size_t n, char *out) {
             // Past the payload's end the lanes are zero, so a character
             // cut off by the end shows as a fault. Else the last character
             // may run on into the next block: it is left to that one.
-            __m256i u = left < 32 ? _mm256_and_si256(v, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(keep_first + 32 - left)))
-                                  : v;
-            if (bits(_mm256_cmpeq_epi8(utf8_faults(u), _mm256_setzero_si256())) != ~uint32_t{0})
-                return strings::not_text;
+            __m256i u = first_lanes(v, left);
+            if (has_utf8_fault(u)) return strings::not_text;
             if (left >= 32) {
                 // A lead in the last three bytes whose character runs on
                 // past them: chosen without a branch, since where
@@ -78,7 +76,7 @@ uint64_t put_text(const unsigned char *s, size_t n, char *out) {
             // A mark shows in a character's last byte, so one at limit or
             // after it belongs to a later block.
             uint32_t upto = limit < 32 ? (uint32_t{1} << limit) - 1 : ~uint32_t{0};
-            if ((unusual_leads(u) & upto) && (bits(unusual_characters(u)) & upto)) {
+            if (has_unusual(u, upto)) {
                 uint32_t first = escapes | high;
                 size_t plain = static_cast<size_t>(std::countr_zero(first));
                 w += plain;
