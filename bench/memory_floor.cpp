@@ -14,8 +14,13 @@
 // length is read before its end is known), so this is a chain of loads
 // that the floor's copying cannot hide.
 //
-// Usage: memory_floor FILE TEXT_BYTES [--tokens]   (the text goes to
-// standard output)
+// With --tokens-twice it finds them twice over: what a printer costs that
+// keeps nothing per token, as the memory bound of a large value has it, so
+// that the decoder finds every token once to check the value and the
+// printer once more to write its text.
+//
+// Usage: memory_floor FILE TEXT_BYTES [--tokens | --tokens-twice]   (the
+// text goes to standard output)
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,9 +51,9 @@ uint64_t token_count(const unsigned char *d, size_t n) {
 }
 
 int main(int argc, char **argv) {
-    bool tokens = argc == 4 && strcmp(argv[3], "--tokens") == 0;
-    if (argc != 3 && !tokens) {
-        fprintf(stderr, "usage: memory_floor FILE TEXT_BYTES [--tokens]\n");
+    int passes = argc != 4 ? 0 : strcmp(argv[3], "--tokens") == 0 ? 1 : strcmp(argv[3], "--tokens-twice") == 0 ? 2 : -1;
+    if (argc < 3 || argc > 4 || passes < 0) {
+        fprintf(stderr, "usage: memory_floor FILE TEXT_BYTES [--tokens | --tokens-twice]\n");
         return 2;
     }
     int fd = open(argv[1], O_RDONLY);
@@ -72,7 +77,13 @@ int main(int argc, char **argv) {
     if (!copy) return 1;
     memcpy(copy, buffer, size);
     memset(copy + size, 0, 64);
-    uint64_t count = tokens ? token_count(copy, size) : 0;
+    uint64_t count = 0;
+    for (int pass = 0; pass < passes; ++pass) {
+        count += token_count(copy, size);
+        // The copy may have changed, as far as the compiler knows, so that
+        // the second pass is not folded into the first.
+        asm volatile("" : : "r"(copy) : "memory");
+    }
     long page = sysconf(_SC_PAGESIZE);
     auto first = (reinterpret_cast<uintptr_t>(buffer) + page - 1) & ~static_cast<uintptr_t>(page - 1);
     auto last = (reinterpret_cast<uintptr_t>(buffer) + size) & ~static_cast<uintptr_t>(page - 1);
@@ -94,7 +105,7 @@ int main(int argc, char **argv) {
         if (w <= 0) return 1;
         done += static_cast<size_t>(w);
     }
-    if (tokens) fprintf(stderr, "%llu tokens\n", static_cast<unsigned long long>(count));
+    if (passes > 0) fprintf(stderr, "%llu tokens\n", static_cast<unsigned long long>(count / static_cast<uint64_t>(passes)));
     free(text);
     free(copy);
     free(buffer);
