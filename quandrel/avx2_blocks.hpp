@@ -10,7 +10,9 @@
 #include <immintrin.h>
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "bits/text_form.hpp"
 #include "string_rules.hpp"
@@ -67,9 +69,24 @@ template <int K>
     return _mm256_shuffle_epi8(table, nibbles);
 }
 
-// A table of 16 bytes in both 128-bit lanes, for nibble_lookup.
-[[gnu::always_inline]] inline __m256i table16(const void *t) {
-    return _mm256_broadcastsi128_si256(_mm_loadu_si128(static_cast<const __m128i *>(t)));
+// A table of 16 bytes in both 128-bit lanes, for nibble_lookup, kept so in
+// memory: one load gives it, where a broadcast from 16 bytes is built with
+// a load and an insert.
+struct lane_table {
+    alignas(32) unsigned char at[32];
+};
+
+// The first 16 bytes of t (a string's NUL left out).
+template <typename Byte, size_t N>
+    requires(N >= 16)
+constexpr lane_table in_both_lanes(const Byte (&t)[N]) {
+    lane_table r{};
+    for (int i = 0; i < 32; ++i) r.at[i] = static_cast<unsigned char>(t[i % 16]);
+    return r;
+}
+
+[[gnu::always_inline]] inline __m256i table16(const lane_table &t) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(t.at));
 }
 
 // The lanes of v that hold one of the bytes that text escapes, from the
@@ -97,9 +114,15 @@ constexpr bool each_escaped_byte_has_its_nibble() {
 }
 static_assert(each_escaped_byte_has_its_nibble(), "two escaped bytes share a low nibble");
 
+constexpr lane_table escaped_by_nibble_lanes = in_both_lanes(escaped_by_nibble.at);
+
 [[gnu::always_inline]] inline __m256i escaped_lanes(__m256i v) {
-    return _mm256_cmpeq_epi8(nibble_lookup(table16(escaped_by_nibble.at), v), v);
+    return _mm256_cmpeq_epi8(nibble_lookup(table16(escaped_by_nibble_lanes), v), v);
 }
+
+constexpr lane_table first_high_lanes = in_both_lanes(faults::by_first_high);
+constexpr lane_table first_low_lanes = in_both_lanes(faults::by_first_low);
+constexpr lane_table second_high_lanes = in_both_lanes(faults::by_second_high);
 
 // The faults that a block shows, by the tables, in the lanes of the bytes
 // that show them.
@@ -107,9 +130,9 @@ static_assert(each_escaped_byte_has_its_nibble(), "two escaped bytes share a low
     const __m256i low_nibble = _mm256_set1_epi8(0x0f);
     __m256i prev1 = earlier<1>(v);
     __m256i pairs = _mm256_and_si256(
-        _mm256_and_si256(nibble_lookup(table16(faults::by_first_high), _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low_nibble)),
-                         nibble_lookup(table16(faults::by_first_low), _mm256_and_si256(prev1, low_nibble))),
-        nibble_lookup(table16(faults::by_second_high), _mm256_and_si256(_mm256_srli_epi16(v, 4), low_nibble)));
+        _mm256_and_si256(nibble_lookup(table16(first_high_lanes), _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low_nibble)),
+                         nibble_lookup(table16(first_low_lanes), _mm256_and_si256(prev1, low_nibble))),
+        nibble_lookup(table16(second_high_lanes), _mm256_and_si256(_mm256_srli_epi16(v, 4), low_nibble)));
     __m256i asked = _mm256_or_si256(at_least(earlier<2>(v), 0xe0), at_least(earlier<3>(v), 0xf0));
     return _mm256_xor_si256(pairs, _mm256_and_si256(asked, _mm256_set1_epi8(static_cast<char>(faults::two_conts))));
 }
@@ -188,14 +211,26 @@ alignas(64) constexpr unsigned char keep_first[64] = {
 // digit, and the high and low digits are interleaved; unpacking works
 // within 128-bit lanes, so the lanes are put back in order before the
 // stores.
+constexpr lane_table hex_digit_lanes = in_both_lanes(text_form::hex_digits);
+
 [[gnu::always_inline]] inline void put_hex_block(__m256i v, char *out) {
-    const __m256i digits = table16(text_form::hex_digits);
+    const __m256i digits = table16(hex_digit_lanes);
     const __m256i nibble = _mm256_set1_epi8(0x0f);
     __m256i hi = _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
     __m256i lo = _mm256_shuffle_epi8(digits, _mm256_and_si256(v, nibble));
     __m256i a = _mm256_unpacklo_epi8(hi, lo), b = _mm256_unpackhi_epi8(hi, lo);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_permute2x128_si256(a, b, 0x20));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32), _mm256_permute2x128_si256(a, b, 0x31));
+}
+
+// The n bytes at s in hex, prefix and digits, a block at a time; the last
+// block may read past the payload and write past the digits, as the
+// writers' blocks do.
+[[gnu::always_inline]] inline uint64_t put_hex(const unsigned char *s, size_t n, char *out) {
+    std::memcpy(out, text_form::hex_prefix, text_form::hex_prefix_len);
+    char *o = out + text_form::hex_prefix_len;
+    for (size_t i = 0; i < n; i += 32) put_hex_block(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i)), o + 2 * i);
+    return text_form::hex_len(n);
 }
 
 }  // namespace

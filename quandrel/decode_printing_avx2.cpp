@@ -49,11 +49,12 @@ namespace {
     uint64_t w;
     if (len <= 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
-        const uint32_t in_payload = len < 32 ? (uint32_t{1} << len) - 1 : ~uint32_t{0};
+        // A 64-bit shift takes len = 32 without a branch.
+        const uint32_t in_payload = static_cast<uint32_t>((uint64_t{1} << len) - 1);
         const __m256i escaped = escaped_lanes(v);
         // Signed, every byte from 0x80 up is below the space too.
-        const __m256i printable = _mm256_cmpgt_epi8(v, splat(0x1f));
-        const uint32_t stops = (~bits(printable) | bits(_mm256_or_si256(escaped, is(v, 0x7f)))) & in_payload;
+        const __m256i below_space = _mm256_cmpgt_epi8(splat(0x20), v);
+        const uint32_t stops = bits(_mm256_or_si256(_mm256_or_si256(below_space, escaped), is(v, 0x7f))) & in_payload;
         const bool hex_like = text_form::starts_hex(s, static_cast<size_t>(len));
         if ((stops | hex_like) == 0) {
             // Most keys and short values: plain text, copied at once.
@@ -87,6 +88,12 @@ namespace {
         } else {
             w = write(s, static_cast<size_t>(len), o);
         }
+    } else if (const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
+               bits(control_lanes(v, escaped_lanes(v))) != 0 || text_form::starts_hex(s, static_cast<size_t>(len))) {
+        // A control byte in the first block makes the whole string binary,
+        // as the writer would find at its first block: node lists and
+        // other long binary are written in hex here.
+        w = put_hex(s, static_cast<size_t>(len), o);
     } else {
         w = write(s, static_cast<size_t>(len), o);
     }

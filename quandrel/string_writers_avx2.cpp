@@ -95,14 +95,6 @@ uint64_t put_text(const unsigned char *s, size_t n, char *out) {
     return w;
 }
 
-// A block at a time; the last one may write past the end.
-uint64_t put_hex(const unsigned char *s, size_t n, char *out) {
-    std::memcpy(out, text_form::hex_prefix, text_form::hex_prefix_len);
-    char *o = out + text_form::hex_prefix_len;
-    for (size_t i = 0; i < n; i += 32) put_hex_block(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i)), o + 2 * i);
-    return text_form::hex_len(n);
-}
-
 }  // namespace
 
 uint64_t write_string_avx2(const unsigned char *s, size_t n, char *out) {
