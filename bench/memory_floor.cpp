@@ -19,8 +19,15 @@
 // that the decoder finds every token once to check the value and the
 // printer once more to write its text.
 //
-// Usage: memory_floor FILE TEXT_BYTES [--tokens | --tokens-twice]   (the
-// text goes to standard output)
+// With --tokens-recorded the first search also records each token's length
+// in a byte (one that does not fit is found again), as much as the memory
+// bound leaves room for on a file of many small tokens, and the second
+// goes by the record, reading each token's first byte: the least that a
+// printer which reads such a record could take, with no chain of loads
+// left.
+//
+// Usage: memory_floor FILE TEXT_BYTES [--tokens | --tokens-twice |
+// --tokens-recorded]   (the text goes to standard output)
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,28 +39,51 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-// The tokens of the n bytes at d, a valid value with spare bytes after it,
-// found by their lengths and ends alone.
-uint64_t token_count(const unsigned char *d, size_t n) {
+// Where the token at d[at] ends, in a valid value with spare bytes after
+// it, found by its length or its end alone.
+size_t token_end(const unsigned char *d, size_t n, size_t at) {
+    unsigned char c = d[at];
+    if (qdl::is_digit(c)) {
+        qdl::length_read l = qdl::read_length<true>(d, n, at);
+        return l.at + l.size;
+    }
+    if (c == 'i') return qdl::skip_digits(d, n, at + 1 + (d[at + 1] == '-')) + 1;
+    return at + 1;
+}
+
+// The tokens of the n bytes at d; with a record, each one's length where
+// it fits a byte, else 0.
+uint64_t token_count(const unsigned char *d, size_t n, unsigned char *record = nullptr) {
     uint64_t count = 0;
     for (size_t at = 0; at < n; ++count) {
-        unsigned char c = d[at];
-        if (qdl::is_digit(c)) {
-            qdl::length_read l = qdl::read_length<true>(d, n, at);
-            at = l.at + l.size;
-        } else if (c == 'i') {
-            at = qdl::skip_digits(d, n, at + 1 + (d[at + 1] == '-')) + 1;
-        } else {
-            ++at;
-        }
+        size_t end = token_end(d, n, at);
+        if (record) record[count] = end - at < 256 ? static_cast<unsigned char>(end - at) : 0;
+        at = end;
     }
     return count;
 }
 
+// The tokens again by the record, the first byte of each read (summed,
+// so that the reads are not left out).
+uint64_t sum_by_record(const unsigned char *d, size_t n, const unsigned char *record, uint64_t count) {
+    uint64_t sum = 0;
+    size_t at = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        sum += d[at];
+        at = record[i] ? at + record[i] : token_end(d, n, at);
+    }
+    return sum;
+}
+
 int main(int argc, char **argv) {
-    int passes = argc != 4 ? 0 : strcmp(argv[3], "--tokens") == 0 ? 1 : strcmp(argv[3], "--tokens-twice") == 0 ? 2 : -1;
-    if (argc < 3 || argc > 4 || passes < 0) {
-        fprintf(stderr, "usage: memory_floor FILE TEXT_BYTES [--tokens | --tokens-twice]\n");
+    enum { none, once, twice, recorded, unknown } searches = none;
+    if (argc == 4)
+        searches = strcmp(argv[3], "--tokens") == 0         ? once
+                   : strcmp(argv[3], "--tokens-twice") == 0    ? twice
+                   : strcmp(argv[3], "--tokens-recorded") == 0 ? recorded
+                                                                : unknown;
+    if (argc < 3 || argc > 4 || searches == unknown) {
+        fprintf(stderr, "usage: memory_floor FILE TEXT_BYTES [--tokens | --tokens-twice | --tokens-recorded]\n");
         return 2;
     }
     int fd = open(argv[1], O_RDONLY);
@@ -77,13 +107,18 @@ int main(int argc, char **argv) {
     if (!copy) return 1;
     memcpy(copy, buffer, size);
     memset(copy + size, 0, 64);
-    uint64_t count = 0;
-    for (int pass = 0; pass < passes; ++pass) {
-        count += token_count(copy, size);
-        // The copy may have changed, as far as the compiler knows, so that
-        // the second pass is not folded into the first.
-        asm volatile("" : : "r"(copy) : "memory");
+    uint64_t count = 0, sum = 0;
+    unsigned char *record = nullptr;
+    if (searches == recorded) {
+        record = static_cast<unsigned char *>(malloc(size + 1));
+        if (!record) return 1;
     }
+    if (searches != none) count = token_count(copy, size, record);
+    // The copy may have changed, as far as the compiler knows, so that a
+    // second search is not folded into the first.
+    asm volatile("" : : "r"(copy) : "memory");
+    if (searches == twice && token_count(copy, size) != count) return 1;
+    if (searches == recorded) sum = sum_by_record(copy, size, record, count);
     long page = sysconf(_SC_PAGESIZE);
     auto first = (reinterpret_cast<uintptr_t>(buffer) + page - 1) & ~static_cast<uintptr_t>(page - 1);
     auto last = (reinterpret_cast<uintptr_t>(buffer) + size) & ~static_cast<uintptr_t>(page - 1);
@@ -105,7 +140,9 @@ int main(int argc, char **argv) {
         if (w <= 0) return 1;
         done += static_cast<size_t>(w);
     }
-    if (passes > 0) fprintf(stderr, "%llu tokens\n", static_cast<unsigned long long>(count / static_cast<uint64_t>(passes)));
+    if (searches != none)
+        fprintf(stderr, "%llu tokens (%llu)\n", static_cast<unsigned long long>(count), static_cast<unsigned long long>(sum));
+    free(record);
     free(text);
     free(copy);
     free(buffer);
