@@ -207,12 +207,12 @@ alignas(64) constexpr unsigned char keep_first[64] = {
     return _mm256_or_si256(_mm256_andnot_si256(escaped, at_most(v, 0x1f)), is(v, 0x7f));
 }
 
+constexpr lane_table hex_digit_lanes = in_both_lanes(text_form::hex_digits);
+
 // The 32 bytes of v in hex, 64 digits at out. Each nibble looks up its
 // digit, and the high and low digits are interleaved; unpacking works
 // within 128-bit lanes, so the lanes are put back in order before the
 // stores.
-constexpr lane_table hex_digit_lanes = in_both_lanes(text_form::hex_digits);
-
 [[gnu::always_inline]] inline void put_hex_block(__m256i v, char *out) {
     const __m256i digits = table16(hex_digit_lanes);
     const __m256i nibble = _mm256_set1_epi8(0x0f);

@@ -40,8 +40,8 @@ namespace {
 // to 32 bytes, by the writers' rules on one block: binary (a control byte,
 // text that begins "0x", or UTF-8 that is not well formed) in hex; text
 // copied whole, its escapes written in place, unless it holds a character
-// that the rules decide one by one, which is the writer's, as is anything
-// longer.
+// that the rules decide one by one, which is the writer's. A longer string
+// is the writer's too, unless its first block already makes it binary.
 [[gnu::always_inline]] inline uint64_t put_string32(const unsigned char *s, uint64_t len, string_writer write,
                                                     char *out) {
     out[0] = '"';
