@@ -34,6 +34,7 @@
 #include <cstring>
 
 #include "bits/lengths.hpp"
+#include "tool_reads.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -88,21 +89,12 @@ int main(int argc, char **argv) {
     }
     int fd = open(argv[1], O_RDONLY);
     size_t text_len = strtoull(argv[2], nullptr, 10);
-    size_t capacity = 4096, size = 0;
-    auto *buffer = static_cast<unsigned char *>(malloc(capacity));
-    if (fd < 0 || !buffer) return 1;
-    for (;;) {
-        if (size == capacity) {
-            auto *grown = static_cast<unsigned char *>(realloc(buffer, capacity * 2));
-            if (!grown) return 1;
-            buffer = grown;
-            capacity *= 2;
-        }
-        ssize_t n = read(fd, buffer + size, capacity - size);
+    if (fd < 0) return 1;
+    tool_buffer b;
+    for (ssize_t n; (n = read_as_the_tool(fd, &b)) != 0;)
         if (n < 0) return 1;
-        if (n == 0) break;
-        size += static_cast<size_t>(n);
-    }
+    unsigned char *buffer = b.bytes;
+    size_t size = b.size;
     auto *copy = static_cast<unsigned char *>(malloc(size + 64));
     if (!copy) return 1;
     memcpy(copy, buffer, size);

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "bits/lengths.hpp"
+#include "tool_reads.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -78,28 +79,22 @@ int main(int argc, char **argv) {
     if (lines == MAP_FAILED) return 1;
     const char *line = lines, *const lines_end = lines + lines_len;
 
-    size_t capacity = 4096, size = 0, start = 0;
-    auto *buffer = static_cast<unsigned char *>(malloc(capacity));
-    if (!buffer) return 1;
+    // The values not taken yet: b.size bytes from start, moved to the front
+    // before each read.
+    tool_buffer b;
+    size_t start = 0;
     for (;;) {
         if (start > 0) {
-            memmove(buffer, buffer + start, size);
+            memmove(b.bytes, b.bytes + start, b.size);
             start = 0;
         }
-        if (size == capacity) {
-            auto *grown = static_cast<unsigned char *>(realloc(buffer, capacity * 2));
-            if (!grown) return 1;
-            buffer = grown;
-            capacity *= 2;
-        }
-        ssize_t n = read(STDIN_FILENO, buffer + size, capacity - size);
+        ssize_t n = read_as_the_tool(STDIN_FILENO, &b);
         if (n < 0) return 1;
         if (n == 0) break;
-        size += static_cast<size_t>(n);
-        while (size_t end = value_end(buffer + start, size)) {
+        while (size_t end = value_end(b.bytes + start, b.size)) {
             auto *value = static_cast<unsigned char *>(malloc(end + 64));
             if (!value) return 1;
-            memcpy(value, buffer + start, end);
+            memcpy(value, b.bytes + start, end);
             auto *newline = static_cast<const char *>(memchr(line, '\n', static_cast<size_t>(lines_end - line)));
             if (!newline) return 1;
             size_t text_len = static_cast<size_t>(newline - line) + 1;
@@ -111,12 +106,12 @@ int main(int argc, char **argv) {
             free(text);
             free(value);
             start += end;
-            size -= end;
+            b.size -= end;
         }
     }
     if (used > 0 && write(STDOUT_FILENO, out, used) != static_cast<ssize_t>(used)) return 1;
-    free(buffer);
+    free(b.bytes);
     munmap(const_cast<char *>(lines), lines_len);
     close(lines_fd);
-    return size == 0 && line == lines_end ? 0 : 1;
+    return b.size == 0 && line == lines_end ? 0 : 1;
 }
