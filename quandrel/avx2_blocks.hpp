@@ -127,14 +127,14 @@ constexpr lane_table second_high_lanes = in_both_lanes(faults::by_second_high);
 // The faults that a block shows, by the tables, in the lanes of the bytes
 // that show them.
 [[gnu::always_inline]] inline __m256i utf8_faults(__m256i v) {
-    const __m256i low_nibble = _mm256_set1_epi8(0x0f);
+    const __m256i low_nibble = splat(0x0f);
     __m256i prev1 = earlier<1>(v);
     __m256i pairs = _mm256_and_si256(
         _mm256_and_si256(nibble_lookup(table16(first_high_lanes), _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low_nibble)),
                          nibble_lookup(table16(first_low_lanes), _mm256_and_si256(prev1, low_nibble))),
         nibble_lookup(table16(second_high_lanes), _mm256_and_si256(_mm256_srli_epi16(v, 4), low_nibble)));
     __m256i asked = _mm256_or_si256(at_least(earlier<2>(v), 0xe0), at_least(earlier<3>(v), 0xf0));
-    return _mm256_xor_si256(pairs, _mm256_and_si256(asked, _mm256_set1_epi8(static_cast<char>(faults::two_conts))));
+    return _mm256_xor_si256(pairs, _mm256_and_si256(asked, splat(faults::two_conts)));
 }
 
 // Well-formed characters that text does not take as they are, by the byte
@@ -215,7 +215,7 @@ constexpr lane_table hex_digit_lanes = in_both_lanes(text_form::hex_digits);
 // stores.
 [[gnu::always_inline]] inline void put_hex_block(__m256i v, char *out) {
     const __m256i digits = table16(hex_digit_lanes);
-    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    const __m256i nibble = splat(0x0f);
     __m256i hi = _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
     __m256i lo = _mm256_shuffle_epi8(digits, _mm256_and_si256(v, nibble));
     __m256i a = _mm256_unpacklo_epi8(hi, lo), b = _mm256_unpackhi_epi8(hi, lo);

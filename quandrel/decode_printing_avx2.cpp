@@ -52,9 +52,10 @@ namespace {
         // A 64-bit shift takes len = 32 without a branch.
         const uint32_t in_payload = static_cast<uint32_t>((uint64_t{1} << len) - 1);
         const __m256i escaped = escaped_lanes(v);
-        // Signed, every byte from 0x80 up is below the space too.
-        const __m256i below_space = _mm256_cmpgt_epi8(splat(0x20), v);
-        const uint32_t stops = bits(_mm256_or_si256(_mm256_or_si256(below_space, escaped), is(v, 0x7f))) & in_payload;
+        // One more than each byte, signed, is below 0x21 just where the
+        // byte is below the space, DEL, or from 0x80 up.
+        const __m256i outside_printable = _mm256_cmpgt_epi8(splat(0x21), _mm256_add_epi8(v, splat(1)));
+        const uint32_t stops = bits(_mm256_or_si256(outside_printable, escaped)) & in_payload;
         const bool hex_like = text_form::starts_hex(s, static_cast<size_t>(len));
         if ((stops | hex_like) == 0) {
             // Most keys and short values: plain text, copied at once.
@@ -62,8 +63,9 @@ namespace {
             out[len + 1] = '"';
             return len + 2;
         }
-        const uint32_t controls = bits(control_lanes(v, escaped)) & in_payload;
         const uint32_t escapes = bits(escaped) & in_payload, high = bits(v) & in_payload;
+        // What stops and is neither escaped nor high: a control byte.
+        const uint32_t controls = stops & ~(escapes | high);
         bool binary = controls != 0 || hex_like;
         bool copied = !binary;
         if (copied && high) {
