@@ -27,20 +27,23 @@ namespace qdl {
 namespace {
 
 // Values nest no deeper than this in practice; a deeper one is left to the
-// general loop, whose stack grows.
-constexpr unsigned walk_depth = 64;
+// general loop, whose stack grows. One bit a level, and two under them.
+constexpr unsigned walk_depth = 62;
 
 // The payload of a string that ends too near the end of the bytes for the
 // writers' whole-block reads is copied out, up to this long, with spare
 // bytes after it; a longer one is left to the general loop.
 constexpr uint64_t tail_most = 256;
 
-// What the walk is inside: a list, a dictionary or nothing yet. Whether a
-// dictionary wants a key or a value next is where the walk is in its code,
-// not a state it keeps; the kind of each open container is saved when one
-// opens inside it and comes back when that closes.
-using enum frame;
-constexpr frame in_dict = dict_key;
+// What the walk is inside: a list, a dictionary or nothing yet, as a stack
+// of bits in a word, the innermost container's in the lowest bit (1 for a
+// list), above a bit that marks the bottom and a 0 for the top level, which
+// is no list. Whether a dictionary wants a
+// key or a value next is where the walk is in its code, not a state it
+// keeps. Kept in a register, the stack costs no store or load as
+// containers open and close; and since the marker bit stands higher the
+// deeper the walk is, the largest word it has held tells the depth.
+constexpr uint64_t at_top = 2;
 
 // The separator's two bytes in a 16-bit word, the first in the low byte.
 constexpr uint16_t comma = ',' | ' ' << 8, colon = ':' | ' ' << 8;
@@ -73,9 +76,7 @@ bool walk(const unsigned char *const d, const uint64_t n, text_scratch s, printe
     using namespace text_form;
     const unsigned char *p = d;
     const unsigned char *const end = d + n;
-    frame saved[walk_depth];
-    unsigned depth = 0, deepest = 0;
-    frame cur = top_level;
+    uint64_t open = at_top, widest = at_top;
     char *const text = s.data;
     char *o = text;
     char *const limit = text + s.room;
@@ -124,30 +125,27 @@ value:  // a value: at the top, in a list, or after a key
         o += k;
         p = d + e + 1;
     } else if (c == 'l' || c == 'd') {
-        if (depth == walk_depth || !fits(open_most)) return false;
+        if ((open >> (walk_depth + 1)) != 0 || !fits(open_most)) return false;
         *o++ = c == 'l' ? '[' : '{';
-        saved[depth++] = cur;
-        if (depth > deepest) deepest = depth;
+        open = open << 1 | (c == 'l');
+        if (open > widest) widest = open;
         ++p;
-        if (c == 'l') {
-            cur = in_list;
-            goto value;
-        }
-        cur = in_dict;
+        if (c == 'l') goto value;
         goto key;
-    } else if (c == 'e' && cur == in_list) {
+    } else if (c == 'e' && (open & 1)) {
         goto close;
     } else {
         return false;
     }
 item_done:  // a value is complete
-    if (cur == top_level) {
+    if (open == at_top) {
+        const uint64_t deepest = static_cast<uint64_t>(std::bit_width(widest)) - 2;
         *r = {static_cast<uint64_t>(p - d), static_cast<uint64_t>(o - text), deepest};
         return true;
     }
     put2(o, comma);
     o += separator;
-    if (cur == in_list) goto value;
+    if (open & 1) goto value;
 key:  // a key, or the end of the dictionary
     if (p == end) return false;
     if (is_digit(*p)) {
@@ -160,9 +158,9 @@ key:  // a key, or the end of the dictionary
 close:
     if (!fits(close_most)) return false;
     if (o[-1] == ' ') o -= separator;
-    *o++ = cur == in_list ? ']' : '}';
+    *o++ = (open & 1) ? ']' : '}';
     ++p;
-    cur = saved[--depth];
+    open >>= 1;
     goto item_done;
 }
 
