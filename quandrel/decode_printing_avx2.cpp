@@ -19,7 +19,6 @@
 #include "bits/lengths.hpp"
 #include "bits/text_form.hpp"
 #include "bits/words.hpp"
-#include "frame.hpp"
 #include "integer_end.hpp"
 #include "string_writers.hpp"
 #include "utf8_fault_tables.hpp"

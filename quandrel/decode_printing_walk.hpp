@@ -18,7 +18,6 @@
 #include "bits/lengths.hpp"
 #include "bits/text_form.hpp"
 #include "decode_printing.hpp"
-#include "frame.hpp"
 #include "integer_end.hpp"
 #include "string_writers.hpp"
 #include "value.hpp"
