@@ -69,6 +69,30 @@ TEST(Deep, MixedNestingKnowsEachLevelOnTheWayOut) {
     EXPECT_TRUE(text_of(d.value.get()) == text);
 }
 
+// Each depth from a few dozen levels to past where the decoder stops
+// writing a value's text as it reads it and leaves the value to its general
+// loop: lists and dictionaries in turn, each with an item after its nested
+// one, so that every level must know its own kind on the way out.
+TEST(Deep, EveryDepthAroundSixtyFourLevelsPrintsWhole) {
+    for (size_t depth = 50; depth <= 70; ++depth) {
+        std::string bytes, text;
+        for (size_t i = 0; i < depth; ++i) {
+            bytes += i % 3 == 1 ? "d1:k" : "l";
+            text += i % 3 == 1 ? "{\"k\": " : "[";
+        }
+        bytes += "i1e";
+        text += "1";
+        for (size_t i = depth; i-- > 0;) {
+            bytes += i % 3 == 1 ? "1:zi3ee" : "i2ee";
+            text += i % 3 == 1 ? ", \"z\": 3}" : ", 2]";
+        }
+        decoded d = decode(bytes);
+        ASSERT_NE(d.value, nullptr) << depth;
+        EXPECT_EQ(d.off, bytes.size()) << depth;
+        EXPECT_EQ(text_of(d.value.get()), text) << depth;
+    }
+}
+
 TEST(Deep, IntegerOfAHundredThousandDigits) {
     std::string digits(100000, '7');
     digits[0] = '-';
