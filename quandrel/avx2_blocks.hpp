@@ -45,10 +45,6 @@ constexpr splats splat_rows = [] {
     return _mm256_cmpeq_epi8(_mm256_max_epu8(v, splat(lo)), v);
 }
 
-[[gnu::always_inline]] inline __m256i at_most(__m256i v, uint8_t hi) {
-    return _mm256_cmpeq_epi8(_mm256_min_epu8(v, splat(hi)), v);
-}
-
 [[gnu::always_inline]] inline __m256i in_range(__m256i v, uint8_t lo, uint8_t hi) {
     __m256i t = _mm256_sub_epi8(v, splat(lo));
     return _mm256_cmpeq_epi8(_mm256_min_epu8(t, splat(static_cast<uint8_t>(hi - lo))), t);
@@ -201,10 +197,18 @@ alignas(64) constexpr unsigned char keep_first[64] = {
     return _mm256_and_si256(v, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(keep_first + 32 - (k < 32 ? k : 32))));
 }
 
-// The lanes of the control bytes that make a string binary: below the
-// space, all but the escaped ones (escaped: escaped_lanes(v)); and DEL.
-[[gnu::always_inline]] inline __m256i control_lanes(__m256i v, __m256i escaped) {
-    return _mm256_or_si256(_mm256_andnot_si256(escaped, at_most(v, 0x1f)), is(v, 0x7f));
+// The lanes of the bytes below the space, DEL and those from 0x80 up: one
+// more than each byte, signed, is below 0x21 just there.
+[[gnu::always_inline]] inline __m256i outside_printable(__m256i v) {
+    return _mm256_cmpgt_epi8(splat(0x21), _mm256_add_epi8(v, splat(1)));
+}
+
+// The control bytes that make a string binary, a bit each: those outside
+// the printable ones (outside: of outside_printable), less the escaped ones
+// and those from 0x80 up (escapes and high: of escaped_lanes and of the
+// bytes themselves).
+[[gnu::always_inline]] inline uint32_t control_bits(uint32_t outside, uint32_t escapes, uint32_t high) {
+    return outside & ~(escapes | high);
 }
 
 constexpr lane_table hex_digit_lanes = in_both_lanes(text_form::hex_digits);

@@ -50,11 +50,8 @@ namespace {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
         // A 64-bit shift takes len = 32 without a branch.
         const uint32_t in_payload = static_cast<uint32_t>((uint64_t{1} << len) - 1);
-        const __m256i escaped = escaped_lanes(v);
-        // One more than each byte, signed, is below 0x21 just where the
-        // byte is below the space, DEL, or from 0x80 up.
-        const __m256i outside_printable = _mm256_cmpgt_epi8(splat(0x21), _mm256_add_epi8(v, splat(1)));
-        const uint32_t stops = bits(_mm256_or_si256(outside_printable, escaped)) & in_payload;
+        const __m256i escaped = escaped_lanes(v), outside = outside_printable(v);
+        const uint32_t stops = bits(_mm256_or_si256(outside, escaped)) & in_payload;
         const bool hex_like = text_form::starts_hex(s, static_cast<size_t>(len));
         if ((stops | hex_like) == 0) {
             // Most keys and short values: plain text, copied at once.
@@ -63,8 +60,7 @@ namespace {
             return len + 2;
         }
         const uint32_t escapes = bits(escaped) & in_payload, high = bits(v) & in_payload;
-        // What stops and is neither escaped nor high: a control byte.
-        const uint32_t controls = stops & ~(escapes | high);
+        const uint32_t controls = control_bits(stops, escapes, high);
         bool binary = controls != 0 || hex_like;
         bool copied = !binary;
         if (copied && high) {
@@ -90,7 +86,8 @@ namespace {
             w = write(s, static_cast<size_t>(len), o);
         }
     } else if (const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
-               bits(control_lanes(v, escaped_lanes(v))) != 0 || text_form::starts_hex(s, static_cast<size_t>(len))) {
+               control_bits(bits(outside_printable(v)), bits(escaped_lanes(v)), bits(v)) != 0 ||
+               text_form::starts_hex(s, static_cast<size_t>(len))) {
         // A control byte in the first block makes the whole string binary,
         // as the writer would find at its first block: node lists and
         // other long binary are written in hex here.

@@ -37,11 +37,11 @@ constexpr uint64_t tail_most = 256;
 // What the walk is inside: a list, a dictionary or nothing yet, as a stack
 // of bits in a word, the innermost container's in the lowest bit (1 for a
 // list), above a bit that marks the bottom and a 0 for the top level, which
-// is no list. Whether a dictionary wants a
-// key or a value next is where the walk is in its code, not a state it
-// keeps. Kept in a register, the stack costs no store or load as
-// containers open and close; and since the marker bit stands higher the
+// is no list. Opening and closing a container is a shift, with no byte
+// saved or loaded per level; and since the marker bit stands higher the
 // deeper the walk is, the largest word it has held tells the depth.
+// Whether a dictionary wants a key or a value next is where the walk is in
+// its code, not a state it keeps.
 constexpr uint64_t at_top = 2;
 
 // The separator's two bytes in a 16-bit word, the first in the low byte.

@@ -52,7 +52,7 @@ uint64_t put_text(const unsigned char *s, size_t n, char *out) {
         __m256i escaped = escaped_lanes(v);
         uint32_t escapes = bits(escaped);
         uint32_t high = bits(v);
-        uint32_t controls = bits(control_lanes(v, escaped));
+        uint32_t controls = control_bits(bits(outside_printable(v)), escapes, high);
         size_t limit = left < 32 ? left : 32;
         if (left < 32) {
             uint32_t in_payload = (uint32_t{1} << left) - 1;
