@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "library_helpers.hpp"
@@ -155,7 +156,19 @@ TEST(Decode, ValueOutlivesItsBuffer) {
     EXPECT_EQ(text_of(d.value.get()), R"({"name": "alice", "age": 42})");
 }
 
-TEST(Decode, NullIsFreed) { qdl_free(nullptr); }
+// Null is allowed, and ignored, by each call that releases: in a child, so
+// that a release that reads through the pointer fails here, by its signal
+// or the sanitizer's report, instead of taking the test program down.
+TEST(Decode, NullIsFreed) {
+    EXPECT_EXIT(
+        {
+            qdl_free(nullptr);
+            qdl_decoder_free(nullptr);
+            qdl_writer_free(nullptr);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 TEST(Library, TheLoadedVersionIsTheHeaders) { EXPECT_EQ(qdl_version(), static_cast<uint32_t>(QDL_VERSION)); }
 

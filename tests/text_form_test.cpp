@@ -217,7 +217,7 @@ TEST(TextForm, RandomValuesRoundTrip) {
         all_bytes += bytes;
     }
 
-    if (std::system("python3 -c '' 2>/dev/null") != 0) GTEST_SKIP() << "no python3 to check JSON";
+    ASSERT_EQ(std::system("python3 -c '' 2>/dev/null"), 0) << "no python3 to check JSON";
     std::string path = temp_file_with(lines);
     ASSERT_FALSE(path.empty());
     std::string back = output_of("python3 " JSON_TO_BENCODE " < " + path);

@@ -109,6 +109,11 @@ TEST(JsonReader, RefusesWithAPlaceAndAReason) {
         {"\"\\ud800\\ud800\"", "1:11: lone surrogate"},
         {"\"\\ud800x\"", "1:8: lone surrogate"},
         {"\"\\ud800\\x\"", "1:9: lone surrogate"},
+        {"\"\\udfff\"", "1:5: lone surrogate"},
+        {"\"\\udbff\"", "1:8: lone surrogate"},
+        {"\"\\udc00\\ud800\"", "1:5: lone surrogate"},  // a pair the wrong way round
+        {"\"\\udbff\\ue000\"", "1:10: lone surrogate"},
+        {"\"\\ud800\\udbff\"", "1:11: lone surrogate"},
         {"\"0x123\"", "1:7: odd number of hex digits after 0x"},
         {"\"0x12g4\"", "1:6: not a hex digit after 0x"},
         {"\"0x\\u00e9\"", "1:9: not a hex digit after 0x"},
@@ -175,6 +180,36 @@ TEST(JsonReader, EachFormMapsBack) {
     }
 }
 
+// A \u escape on each border of UTF-8's lengths and on each side of the
+// surrogates, upper case and lower, gives the bytes of its character, with
+// plain characters on both sides of it.
+TEST(JsonReader, EscapesOnEveryUtf8BorderMapBack) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\\u007f", "\x7f"},
+        {"\\u0080", "\xc2\x80"},
+        {"\\u07ff", "\xdf\xbf"},
+        {"\\u0800", "\xe0\xa0\x80"},
+        {"\\uD7FF", "\xed\x9f\xbf"},
+        {"\\uE000", "\xee\x80\x80"},
+        {"\\uffff", "\xef\xbf\xbf"},
+        {"\\ud800\\udc00", "\xf0\x90\x80\x80"},  // U+10000
+        {"\\uD800\\uDFFF", "\xf0\x90\x8f\xbf"},
+        {"\\uDBFF\\uDC00", "\xf4\x8f\xb0\x80"},
+        {"\\udbff\\udfff", "\xf4\x8f\xbf\xbf"},  // U+10FFFF
+    };
+    for (const auto &c : cases) {
+        const std::string json = "\"a" + c.first + "z\"";
+        const std::string bencode = std::to_string(c.second.size() + 2) + ":a" + c.second + "z";
+        SCOPED_TRACE(json);
+        every_way(json, [&](const fed &f, const char *how) {
+            SCOPED_TRACE(how);
+            EXPECT_EQ(f.o, untrepix::outcome::ok) << f.where;
+            EXPECT_TRUE(f.out == bencode) << f.out;
+        });
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
 std::string mutated(std::string s, std::mt19937_64 &rng) {
     static const char alphabet[] = "[]{}\",:0123456789-+.eE \n\t\\uxabfdDnrt/\x01\x7f\xc3\xa9\xed\xa0\xff";
     for (int k = 1 + static_cast<int>(rng() % 3); k > 0; --k) {
@@ -193,7 +228,9 @@ std::string mutated(std::string s, std::mt19937_64 &rng) {
 }
 
 TEST(JsonReader, AgreesWithPythonsJson) {
-    if (std::system("python3 -c '' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+    // The interpreter that the build found; without it this is a failure, not
+    // a weaker suite that says nothing.
+    ASSERT_EQ(std::system("'" PYTHON3 "' -c '' 2>/dev/null"), 0) << "no " PYTHON3 " to run the reference";
     random_bencode::generator gen(43);
     std::mt19937_64 rng(47);
     std::vector<std::string> inputs;
@@ -212,7 +249,7 @@ TEST(JsonReader, AgreesWithPythonsJson) {
     ASSERT_GE(fd, 0);
     close(fd);
     std::ofstream(path, std::ios::binary) << framed;
-    std::string results = output_of("python3 " JSON_REFERENCE " < " + std::string(path));
+    std::string results = output_of("'" PYTHON3 "' " JSON_REFERENCE " < " + std::string(path));
     unlink(path);
 
     size_t at = 0, refused = 0;
