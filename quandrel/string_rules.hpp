@@ -174,7 +174,10 @@ struct word_scan {
 
     [[gnu::always_inline]] static size_t plain(const unsigned char *s, size_t left, char *out) {
         uint64_t word = qdl::load_le64(s);
-        if (out) std::memcpy(out, &word, 8);
+        // Copied from the bytes, not from the word: the word holds them
+        // lowest first, which is their order in memory only on a
+        // little-endian machine.
+        if (out) std::memcpy(out, s, 8);
         uint64_t special = special_bytes(word) | (left >= 8 ? 0 : qdl::highs << (8 * left));
         return special ? qdl::first_marked(special) : 8;
     }

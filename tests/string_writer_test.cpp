@@ -71,6 +71,53 @@ std::string printed_from_bytes(const qdl_value *v) {
     return s;
 }
 
+// A string whose text is known without any writer: plain ASCII, with a
+// quote, a backslash and a two-byte character now and then, of every length
+// around a few blocks. The writers copy the plain runs a word or a vector at
+// a time, and the copy must keep the bytes in the order memory holds them,
+// whatever the machine's byte order; each writer, the walk and the printer
+// are held to the text itself, not to one another.
+TEST(StringWriters, LongTextComesOutInItsOwnOrder) {
+    const std::string source = "http://tracker.example.org:6969/announce?info=\"x\"&path=C:\\t\xc3\xa9st/";
+    qdl::writer_list writers = qdl::runnable_string_writers();
+    for (size_t n = 1; n <= 3 * source.size(); ++n) {
+        std::string payload, want;
+        for (size_t i = 0; payload.size() < n; ++i) {
+            char c = source[i % source.size()];
+            if (static_cast<unsigned char>(c) == 0xc3 && payload.size() + 2 > n) c = 'z';
+            payload += c;
+            if (c == '"' || c == '\\') want += '\\';
+            want += c;
+            if (static_cast<unsigned char>(c) == 0xc3) {
+                payload += source[++i % source.size()];
+                want += payload.back();
+            }
+        }
+        SCOPED_TRACE(payload);
+        std::string held = payload;
+        held.append(qdl::spare_bytes, '\0');
+        const auto *s = reinterpret_cast<const unsigned char *>(held.data());
+        std::string encoded = std::to_string(payload.size()) + ":" + payload;
+        for (size_t w = 0; w < writers.count; ++w) {
+            std::string got(2 * payload.size() + 2 + qdl::text_spare, '\0');
+            uint64_t len = writers.items[w](s, payload.size(), got.data());
+            ASSERT_EQ(got.substr(0, len), want) << "writer " << w;
+            chosen_for_test chosen(writers.items[w]);
+            uint64_t off = 0;
+            int32_t error = 0;
+            qdl_value *v = qdl_decode2(encoded.data(), encoded.size(), &off, &error);
+            ASSERT_NE(v, nullptr);
+            char *t = qdl_print(v);
+            std::string as_decoded = t ? t : "<print failed>";
+            free(t);
+            std::string from_bytes = printed_from_bytes(v);
+            qdl_free(v);
+            ASSERT_EQ(as_decoded, "\"" + want + "\"") << "writer " << w << ", as decoded";
+            ASSERT_EQ(from_bytes, "\"" + want + "\"") << "writer " << w << ", from the bytes";
+        }
+    }
+}
+
 // A small value's text comes from the decoder's walk, with the writer
 // chosen when it is decoded; a large value's from the printer. Each writer
 // gives the portable printer's text both ways. The bytes after a value
