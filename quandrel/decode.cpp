@@ -16,6 +16,7 @@
 #include "bits/grow_array.hpp"
 #include "decode_printing.hpp"
 #include "frame.hpp"
+#include "guard_zone.hpp"
 #include "string_writers.hpp"
 #include "integer_end.hpp"
 #include "bits/lengths.hpp"
@@ -252,15 +253,15 @@ extern "C" qdl_value *qdl_decode2(const void *data, uint64_t len,
     d.len = len;
     // A caller that decodes one value at a time gets the text of a small
     // one written beside it; a larger text is left to qdl_print.
-    char block[8192];
-    return answer(d, {block, sizeof block - qdl::text_spare}, off, error);
+    qdl::guarded_block<8192> block;
+    return answer(d, {block.data, block.size - qdl::text_spare}, off, error);
 }
 
 struct qdl_decoder {
     decoder d;
     // Where the text of a small value is written as it is read: part of
     // the decoder, so that decoding allocates nothing more than before.
-    char text_block[64 * 1024];
+    qdl::guarded_block<64 * 1024> text_block;
 
     void reset() {
         d.at = 0;
@@ -283,7 +284,7 @@ extern "C" qdl_value *qdl_decode_more(qdl_decoder *dec, const void *data, uint64
                                       uint64_t *off, int32_t *error) {
     dec->d.data = static_cast<const unsigned char *>(data);
     dec->d.len = len;
-    qdl_value *v = answer(dec->d, {dec->text_block, sizeof dec->text_block - qdl::text_spare}, off, error);
+    qdl_value *v = answer(dec->d, {dec->text_block.data, dec->text_block.size - qdl::text_spare}, off, error);
     // Only an incomplete value has anything to go on with.
     if (v || *error != QDL_ERR_INCOMPLETE) dec->reset();
     return v;

@@ -18,6 +18,7 @@
 #include "bits/lengths.hpp"
 #include "bits/text_form.hpp"
 #include "decode_printing.hpp"
+#include "guard_zone.hpp"
 #include "integer_end.hpp"
 #include "string_writers.hpp"
 #include "value.hpp"
@@ -44,6 +45,21 @@ constexpr uint64_t tail_most = 256;
 // its code, not a state it keeps.
 constexpr uint64_t at_top = 2;
 
+// What each token reserves before it writes, the separator that the walk
+// writes after it included: a string or an integer its text and ", " or
+// ": "; an opening bracket itself, since the separator after a container is
+// written when it closes; a closing bracket itself and ", ", all of which
+// an empty container adds, having no separator to take back. Between two
+// reservations no more than the first reserved is written, past the bytes
+// that the writers' whole-block stores may leave beyond a text's end.
+namespace walk_reserve {
+using namespace text_form;
+constexpr uint64_t string(uint64_t n) { return quotes + hex_len(n) + separator; }
+constexpr uint64_t integer(uint64_t digits) { return digits + separator; }
+constexpr uint64_t open = bracket;
+constexpr uint64_t close = bracket + separator;
+}  // namespace walk_reserve
+
 // The separator's two bytes in a 16-bit word, the first in the low byte.
 constexpr uint16_t comma = ',' | ' ' << 8, colon = ':' | ' ' << 8;
 
@@ -61,15 +77,17 @@ constexpr uint16_t comma = ',' | ' ' << 8, colon = ':' | ' ' << 8;
 // text_pieces.hpp does, and returns the length written; write is the
 // string writer that it calls for what it does not write itself.
 //
-// Checked: the text may outgrow its room, so each token asks for what it
-// can take first. Unchecked: the room holds three times the bytes, which no
-// text of theirs can pass, since no token prints as more than three times
-// its own bytes, with the separator after it.
-//
 // Every item inside a container is followed by ", " at once, and a closing
 // bracket takes back the one after the last item (an opening bracket never
 // ends in a space, and no item's text does), so that no item asks whether
 // one came before it.
+//
+// Checked: the text may outgrow its room, so each token reserves, before
+// its first byte, the most it can write up to the next reservation: its own
+// text and the separator written after it (walk_reserve). Unchecked: the
+// room holds three times the bytes, which no text of theirs can pass, since
+// no token prints as more than three times its own bytes, with the
+// separator after it.
 template <bool Checked, auto put_string>
 bool walk(const unsigned char *const d, const uint64_t n, text_scratch s, printed *r, const string_writer write) {
     using namespace text_form;
@@ -79,7 +97,19 @@ bool walk(const unsigned char *const d, const uint64_t n, text_scratch s, printe
     char *const text = s.data;
     char *o = text;
     char *const limit = text + s.room;
-    auto fits = [&](uint64_t most) { return !Checked || static_cast<uint64_t>(limit - o) >= most; };
+    // The one check of room: the room is limit - o only once o is known not
+    // to be past limit, so a token that wrote more than it reserved cannot
+    // make the difference wrap and wave the rest of the value through; the
+    // walk leaves the value to the general loop instead. The guarded builds
+    // stop there, since such a token is a fault of the reservations below.
+    auto fits = [&](uint64_t most) {
+        if constexpr (!Checked) return true;
+        if (o > limit) {
+            if constexpr (guarded) text_past_limit();
+            return false;
+        }
+        return static_cast<uint64_t>(limit - o) >= most;
+    };
 
     // The string whose length begins at p: its text at o, and p past it.
     auto string = [&]() __attribute__((always_inline)) {
@@ -88,7 +118,7 @@ bool walk(const unsigned char *const d, const uint64_t n, text_scratch s, printe
         const unsigned char *payload = p + l.at;
         const uint64_t len = l.size;
         uint64_t after = static_cast<uint64_t>(end - payload);
-        if (after < len || !fits(string_most(len))) return false;
+        if (after < len || !fits(walk_reserve::string(len))) return false;
         if (after - len >= spare_bytes) {
             o += put_string(payload, len, write, o);
         } else if (len <= tail_most) {
@@ -113,7 +143,7 @@ value:  // a value: at the top, in a list, or after a key
         uint64_t bad = 0, ran_out = 0, e = integer_end(d, n, at, 0, &bad, &ran_out);
         if (e <= 1) return false;
         uint64_t k = e - at - 1;
-        if (!fits(integer_most(k))) return false;
+        if (!fits(walk_reserve::integer(k))) return false;
         // Short integers in one 8-byte copy, which the text's spare
         // bytes make safe, where 8 bytes follow the 'i': a copy of a
         // length known here, not a call.
@@ -124,7 +154,7 @@ value:  // a value: at the top, in a list, or after a key
         o += k;
         p = d + e + 1;
     } else if (c == 'l' || c == 'd') {
-        if ((open >> (walk_depth + 1)) != 0 || !fits(open_most)) return false;
+        if ((open >> (walk_depth + 1)) != 0 || !fits(walk_reserve::open)) return false;
         *o++ = c == 'l' ? '[' : '{';
         open = open << 1 | (c == 'l');
         if (open > widest) widest = open;
@@ -138,6 +168,9 @@ value:  // a value: at the top, in a list, or after a key
     }
 item_done:  // a value is complete
     if (open == at_top) {
+        if constexpr (guarded) {
+            if (o > limit) text_past_limit();
+        }
         const uint64_t deepest = static_cast<uint64_t>(std::bit_width(widest)) - 2;
         *r = {static_cast<uint64_t>(p - d), static_cast<uint64_t>(o - text), deepest};
         return true;
@@ -155,7 +188,7 @@ key:  // a key, or the end of the dictionary
     }
     if (*p != 'e') return false;  // a key must be a string
 close:
-    if (!fits(close_most)) return false;
+    if (!fits(walk_reserve::close)) return false;
     if (o[-1] == ' ') o -= separator;
     *o++ = (open & 1) ? ']' : '}';
     ++p;
