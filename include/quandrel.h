@@ -337,10 +337,12 @@ QDL_API const char *qdl_error_text(int32_t error);
  *
  * Null: the writer passed to any call but qdl_writer_free must not be null.
  * Threads: a writer is used by one thread at a time.
- * Cost: linear in the bytes written, plus the comparisons of sorting (and
- * a copy of each dictionary that sorting reorders); no recursion.
+ * Cost: linear in the bytes written, plus the comparisons of sorting,
+ * however deep the dictionaries that sorting reorders nest; no recursion.
  * Memory: the bytes not yet dropped, plus a few words for each open
- * container and, when sorting, for each pair of the open dictionaries.
+ * container and, when sorting, for each pair of the open dictionaries and
+ * of the dictionaries reordered inside the value being written; a value
+ * that holds one is copied once more as its outermost level ends.
  */
 typedef struct qdl_writer qdl_writer;
 enum { QDL_WRITE_CHECK_ORDER = 1, QDL_WRITE_SORT_KEYS = 2 };

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The writer: one buffer that values are appended to, a stack of the open
 // containers, and, when keys are sorted, the pairs of the open
-// dictionaries. Each call checks everything and reserves all the memory it
-// needs before it changes anything, so that a refused call leaves the
-// writer as it was.
+// dictionaries and the dictionaries found out of order, which are put in
+// order when the top-level value ends. Each call checks everything and
+// reserves all the memory it needs before it changes anything, so that a
+// refused call leaves the writer as it was.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -12,21 +13,25 @@
 #include "bits/grow_array.hpp"
 #include "bits/lengths.hpp"
 #include "quandrel.h"
+#include "reordered_dicts.hpp"
 
 namespace {
 
 struct open_container {
     bool dict;
     bool want_key;
+    uint64_t start;         // where its 'l' or 'd' is
     uint64_t first_pair;    // into pairs, when sorting
     uint64_t key, key_len;  // the previous key, as a stream offset; key_len UINT64_MAX: none yet
+    qdl::dict_list inside;  // a list's: the reordered dictionaries within it so far
 };
 
 // A pair of a dictionary being sorted, by stream offsets: where it begins
 // (its key's length), where the key's bytes are, and, once the dictionary
-// ends, where the pair ends.
+// ends, where the pair ends; and the reordered dictionaries within it.
 struct pair {
     uint64_t start, key, key_len, end;
+    qdl::dict_list inside;
 };
 
 constexpr uint64_t no_key = UINT64_MAX;
@@ -55,6 +60,7 @@ struct qdl_writer {
     uint64_t complete = 0;  // the bytes of the buffer that make whole values
     qdl::grow_array<open_container, 32> open;
     qdl::grow_array<pair, 32> pairs;
+    qdl::reordered_dicts reordered;
 
     ~qdl_writer() { std::free(buf); }
 
@@ -99,7 +105,8 @@ struct qdl_writer {
     int32_t write_raw(const unsigned char *bytes, uint64_t n);
     int32_t open_container_of(bool dict);
     int32_t end_container();
-    int32_t sort_pairs(open_container &dict);
+    int32_t end_sorted(open_container &t);
+    void restore_order(const open_container &dict);
 };
 
 int32_t qdl_writer::write_string(const unsigned char *bytes, uint64_t n) {
@@ -119,7 +126,7 @@ int32_t qdl_writer::write_string(const unsigned char *bytes, uint64_t n) {
     }
     if (!reserve(k + n)) return QDL_ERR_NOMEM;
     uint64_t start = end();
-    if (is_key && (flags & QDL_WRITE_SORT_KEYS) && !pairs.push({start, start + k, n, 0}))
+    if (is_key && (flags & QDL_WRITE_SORT_KEYS) && !pairs.push({start, start + k, n, 0, {}}))
         return QDL_ERR_NOMEM;
     append(head, k);
     append(bytes, n);
@@ -144,7 +151,7 @@ int32_t qdl_writer::write_raw(const unsigned char *bytes, uint64_t n) {
 int32_t qdl_writer::open_container_of(bool dict) {
     if (!value_allowed()) return QDL_ERR_STATE;
     if (!reserve(1)) return QDL_ERR_NOMEM;
-    if (!open.push({dict, true, pairs.count, 0, no_key})) return QDL_ERR_NOMEM;
+    if (!open.push({dict, true, end(), pairs.count, 0, no_key, {}})) return QDL_ERR_NOMEM;
     unsigned char c = dict ? 'd' : 'l';
     append(&c, 1);
     return 0;
@@ -154,10 +161,7 @@ int32_t qdl_writer::end_container() {
     open_container *t = top();
     if (!t || (t->dict && !t->want_key)) return QDL_ERR_STATE;
     if (!reserve(1)) return QDL_ERR_NOMEM;
-    if (t->dict && (flags & QDL_WRITE_SORT_KEYS)) {
-        if (int32_t e = sort_pairs(*t)) return e;
-        pairs.count = t->first_pair;
-    }
+    if (flags & QDL_WRITE_SORT_KEYS) return end_sorted(*t);
     unsigned char c = 'e';
     append(&c, 1);
     --open.count;
@@ -165,44 +169,79 @@ int32_t qdl_writer::end_container() {
     return 0;
 }
 
-// Puts the pairs of the dictionary that is ending in order of their keys,
-// in place. Pairs already in order, the usual case, cost one comparison
-// each and no memory.
-int32_t qdl_writer::sort_pairs(open_container &dict) {
-    pair *first = pairs.items + dict.first_pair, *last = pairs.items + pairs.count;
-    size_t count = static_cast<size_t>(last - first);
-    if (count < 2) return 0;
+// Ends a container while sorting. A dictionary's pairs already in order,
+// the usual case, cost one comparison each and no memory; one out of
+// order is sorted by its pair records, and its bytes stay where they are
+// until the top-level value ends, when every byte of that value is put in
+// its place at once.
+int32_t qdl_writer::end_sorted(open_container &t) {
+    pair *first = pairs.items + (t.dict ? t.first_pair : pairs.count), *last = pairs.items + pairs.count;
     for (pair *p = first; p != last; ++p) p->end = p + 1 != last ? p[1].start : end();
     bool sorted = true;
-    for (pair *p = first + 1; p != last && sorted; ++p)
-        sorted = qdl::compare_keys(at(p[-1].key), p[-1].key_len, at(p->key), p->key_len) < 0;
-    if (sorted) return 0;
-
-    uint64_t from = first->start, size = end() - from;
-    auto *copy = static_cast<unsigned char *>(std::malloc(size));
-    if (!copy) return QDL_ERR_NOMEM;
-    // Equal keys stay in the order written, so the duplicate found is the
-    // later one; the starts tell the written order back if it is refused.
-    auto by_key = [this](const pair &a, const pair &b) {
-        int r = qdl::compare_keys(at(a.key), a.key_len, at(b.key), b.key_len);
-        return r != 0 ? r < 0 : a.start < b.start;
-    };
-    std::sort(first, last, by_key);
-    for (pair *p = first + 1; p != last; ++p) {
-        if (qdl::compare_keys(at(p[-1].key), p[-1].key_len, at(p->key), p->key_len) == 0) {
-            std::sort(first, last, [](const pair &a, const pair &b) { return a.start < b.start; });
-            std::free(copy);
-            return QDL_ERR_DUPLICATE;
+    for (pair *p = first; sorted && last - p > 1; ++p)
+        sorted = qdl::compare_keys(at(p[0].key), p[0].key_len, at(p[1].key), p[1].key_len) < 0;
+    if (!sorted) {
+        // Equal keys stay in the order written, so the duplicate found is
+        // the later one; the starts tell the written order back if it is
+        // refused.
+        std::sort(first, last, [this](const pair &a, const pair &b) {
+            int r = qdl::compare_keys(at(a.key), a.key_len, at(b.key), b.key_len);
+            return r != 0 ? r < 0 : a.start < b.start;
+        });
+        for (pair *p = first + 1; p != last; ++p) {
+            if (qdl::compare_keys(at(p[-1].key), p[-1].key_len, at(p->key), p->key_len) == 0) {
+                restore_order(t);
+                return QDL_ERR_DUPLICATE;
+            }
         }
     }
-    unsigned char *o = copy;
-    for (pair *p = first; p != last; ++p) {
-        std::memcpy(o, at(p->start), p->end - p->start);
-        o += p->end - p->start;
+    bool reorders = !sorted || (!t.dict && !t.inside.empty());
+    for (pair *p = first; p != last && !reorders; ++p) reorders = !p->inside.empty();
+    bool outermost = open.count == 1;
+    // The value's bytes in order, laid out here and copied back.
+    unsigned char *laid_out = nullptr;
+    uint64_t size = end() + 1 - t.start;
+    if (outermost && reorders && !(laid_out = static_cast<unsigned char *>(std::malloc(size)))) {
+        if (!sorted) restore_order(t);
+        return QDL_ERR_NOMEM;
     }
-    std::memcpy(buf + (from - origin), copy, size);
-    std::free(copy);
+    if (!sorted && !reordered.reserve(static_cast<uint64_t>(last - first))) {
+        std::free(laid_out);
+        restore_order(t);
+        return QDL_ERR_NOMEM;
+    }
+
+    qdl::dict_list inside;
+    if (!t.dict) {
+        inside = t.inside;
+    } else if (sorted) {
+        for (pair *p = first; p != last; ++p) reordered.append(inside, p->inside);
+    } else {
+        uint64_t start = first->start;
+        for (pair *p = first + 1; p != last; ++p) start = std::min(start, p->start);
+        inside = reordered.add(start, end(), first, static_cast<uint64_t>(last - first));
+    }
+    uint64_t from = t.start;
+    pairs.count = static_cast<size_t>(first - pairs.items);
+    unsigned char c = 'e';
+    append(&c, 1);
+    --open.count;
+    if (open_container *parent = top())
+        reordered.append(parent->dict ? pairs.items[pairs.count - 1].inside : parent->inside, inside);
+    if (laid_out) {
+        reordered.lay_out(buf, origin, from, end(), inside, laid_out);
+        std::memcpy(buf + (from - origin), laid_out, size);
+        std::free(laid_out);
+    }
+    if (outermost) reordered.clear();
+    value_done();
     return 0;
+}
+
+// The pairs of a dictionary that stays open, back in written order.
+void qdl_writer::restore_order(const open_container &dict) {
+    std::sort(pairs.items + dict.first_pair, pairs.items + pairs.count,
+              [](const pair &a, const pair &b) { return a.start < b.start; });
 }
 
 extern "C" qdl_writer *qdl_writer_new(uint32_t flags) {
@@ -224,6 +263,7 @@ extern "C" void qdl_writer_reset(qdl_writer *w) {
     w->len = w->origin = w->complete = 0;
     w->open.clear();
     w->pairs.clear();
+    w->reordered.clear();
 }
 
 extern "C" int32_t qdl_write_int(qdl_writer *w, int64_t n) {

@@ -152,6 +152,83 @@ TEST(Write, SortedKeysAreCanonical) {
     EXPECT_EQ(data_of(w.get()), out);
 }
 
+// A value written in one order and, as a reference, the same value with
+// every dictionary's pairs sorted here: depth containers, lists or
+// dictionaries, each holding scalars and the next one, so that the nesting
+// goes deep while the bytes stay few; the keys are unique and drawn in no
+// order.
+struct two_orders {
+    std::string written, sorted;
+};
+
+two_orders nested(random_bencode::generator &gen, int depth) {
+    auto scalar = [&gen] {
+        std::string s = gen.pick(0, 1) ? "i" + std::to_string(gen.pick(-9, 99)) + "e" : bencode_string(gen.bytes());
+        return two_orders{s, s};
+    };
+    if (depth == 0) return scalar();
+    int items = gen.pick(1, 4), inner = gen.pick(0, items - 1);
+    auto item = [&](int i) { return i == inner ? nested(gen, depth - 1) : scalar(); };
+    if (gen.pick(0, 2) == 0) {
+        two_orders list{"l", "l"};
+        for (int i = 0; i < items; ++i) {
+            two_orders v = item(i);
+            list.written += v.written, list.sorted += v.sorted;
+        }
+        return {list.written + "e", list.sorted + "e"};
+    }
+    std::map<std::string, std::string> by_key;
+    std::string written = "d";
+    for (int i = 0; i < items; ++i) {
+        std::string key = gen.bytes() + std::to_string(i);
+        two_orders v = item(i);
+        written += bencode_string(key) + v.written;
+        by_key[key] = v.sorted;
+    }
+    std::string sorted = "d";
+    for (const auto &[k, v] : by_key) sorted += bencode_string(k) + v;
+    return {written + "e", sorted + "e"};
+}
+
+// However deep unsorted dictionaries nest, in lists or not, each one's
+// pairs come out in order, the same as a sort done here.
+TEST(Write, DeepUnsortedDictionariesMatchASortDoneHere) {
+    random_bencode::generator gen(24, {10, true});
+    for (int i = 0; i < 400; ++i) {
+        two_orders t = nested(gen, gen.pick(1, 60));
+        decoded d = decode(t.written);
+        ASSERT_TRUE(d.value) << t.written;
+        writer_ptr w(qdl_writer_new(QDL_WRITE_SORT_KEYS));
+        ASSERT_EQ(write_tokens(w.get(), d.value.get()), 0) << t.written;
+        ASSERT_EQ(data_of(w.get()), t.sorted) << t.written;
+    }
+    // The shape where each level is out of order: {"b": ..., "a": 0},
+    // 100,000 levels deep, after a value dropped while it is being written.
+    const int depth = 100000;
+    std::string sorted = "i1e";
+    writer_ptr w(qdl_writer_new(QDL_WRITE_SORT_KEYS));
+    ASSERT_EQ(qdl_write_int(w.get(), 1), 0);
+    for (int i = 0; i < depth; ++i) {
+        ASSERT_EQ(qdl_write_dict(w.get()), 0);
+        ASSERT_EQ(qdl_write_str(w.get(), "b", 1), 0);
+        if (i == depth / 2) {
+            EXPECT_EQ(data_of(w.get()), "i1e");
+            qdl_writer_drop(w.get(), 3);
+            sorted.clear();
+        }
+    }
+    ASSERT_EQ(qdl_write_dict(w.get()), 0);
+    ASSERT_EQ(qdl_write_end(w.get()), 0);
+    for (int i = 0; i < depth; ++i) {
+        ASSERT_EQ(qdl_write_str(w.get(), "a", 1), 0);
+        ASSERT_EQ(qdl_write_int(w.get(), 0), 0);
+        ASSERT_EQ(qdl_write_end(w.get()), 0);
+    }
+    for (int i = 0; i < depth; ++i) sorted += "d1:ai0e1:b";
+    sorted += "de" + std::string(depth, 'e');
+    EXPECT_EQ(data_of(w.get()), sorted);
+}
+
 // An info dictionary copied byte for byte, keys out of order and all,
 // while the dictionary around it is sorted; a decoded string is a key like
 // any other.
