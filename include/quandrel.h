@@ -318,7 +318,7 @@ QDL_API const char *qdl_error_text(int32_t error);
  *                      expects a key; an end with nothing open, or after a
  *                      key without its value
  *   QDL_ERR_INVALID    integer digits that are not an integer
- *   QDL_ERR_TYPE       qdl_write_value of QDL_NONE
+ *   QDL_ERR_TYPE       qdl_write_value where no valid value begins
  *   QDL_ERR_UNSORTED, QDL_ERR_DUPLICATE   under the flags below
  *   QDL_ERR_NOMEM      an allocation failed
  *
@@ -372,7 +372,16 @@ QDL_API int32_t qdl_write_end(qdl_writer *w);
 
 /*
  * The exact bytes of the sub-value of v at pos; a string may be a key.
- * QDL_ERR_TYPE for QDL_NONE (and a null v).
+ * They are checked as they are copied, at the cost of the copy: unless
+ * the bytes from pos begin with one whole valid value, QDL_ERR_TYPE and
+ * nothing is written (QDL_NONE, a null v, a closing 'e', a position inside
+ * an integer or at a string's payload that is not a value, as position 2
+ * of "4:ixye"). A position that the reading calls gave always begins a
+ * value. Whether another position lies inside a string cannot be told
+ * from the bytes after it, so where those happen to form a valid value
+ * (position 3 of "6:xi12ey", position 1 of "10:abcdefghij"), that value is
+ * what is copied: what the writer holds is bencode all the same.
+ * QDL_ERR_NOMEM when the check of a deeply nested value runs out of memory.
  */
 QDL_API int32_t qdl_write_value(qdl_writer *w, const qdl_value *v, uint64_t pos);
 

@@ -46,6 +46,60 @@ bool integer_text(const char *s, uint64_t n) {
     return true;
 }
 
+// The length of the one valid value that begins at pos of the n bytes at
+// d, or 0 when none does there (or *no_memory, when the open containers
+// cannot be kept). A position that the reading calls gave always begins
+// one, but any other may point into a length, a payload or a value's
+// middle, so the bytes are checked as the decoder checks them, reading no
+// further than the value's end or the first fault.
+uint64_t checked_span(const unsigned char *d, uint64_t n, uint64_t pos, bool *no_memory) {
+    qdl::grow_array<bool, 64> in_dict;  // for each open container, whether it is a dictionary
+    bool want_key = false;
+    for (uint64_t q = pos;;) {
+        if (q >= n) return 0;
+        unsigned char c = d[q];
+        bool dict = in_dict.count > 0 && in_dict.items[in_dict.count - 1];
+        if (c == 'e') {
+            if (in_dict.count == 0 || (dict && !want_key)) return 0;
+            --in_dict.count;
+            ++q;
+        } else if (dict && want_key) {
+            qdl::length_read l;
+            if (!qdl::is_digit(c) || (l = qdl::read_length<false>(d, n, q)).status != qdl::length_read::ok ||
+                n - l.at < l.size)
+                return 0;
+            q = l.at + l.size;
+            want_key = false;
+            continue;
+        } else if (c == 'l' || c == 'd') {
+            if (!in_dict.push(c == 'd')) {
+                *no_memory = true;
+                return 0;
+            }
+            want_key = c == 'd';
+            ++q;
+            continue;
+        } else if (c == 'i') {
+            uint64_t e = q + 1;
+            if (e < n && d[e] == '-') ++e;
+            while (e < n && qdl::is_digit(d[e])) ++e;
+            if (e == n || d[e] != 'e' || !integer_text(reinterpret_cast<const char *>(d + q + 1), e - q - 1))
+                return 0;
+            q = e + 1;
+        } else if (qdl::is_digit(c)) {
+            qdl::length_read l = qdl::read_length<false>(d, n, q);
+            if (l.status != qdl::length_read::ok || n - l.at < l.size) return 0;
+            q = l.at + l.size;
+        } else {
+            return 0;
+        }
+        // A value is complete: the outermost, or one that a dictionary's
+        // next key follows.
+        if (in_dict.count == 0) return q - pos;
+        want_key = in_dict.items[in_dict.count - 1];
+    }
+}
+
 }  // namespace
 
 // Stream offsets count every byte written since the writer began (or was
@@ -302,14 +356,16 @@ extern "C" int32_t qdl_write_dict(qdl_writer *w) { return w->open_container_of(t
 extern "C" int32_t qdl_write_end(qdl_writer *w) { return w->end_container(); }
 
 extern "C" int32_t qdl_write_value(qdl_writer *w, const qdl_value *v, uint64_t pos) {
-    uint64_t span = qdl_span(v, pos);
-    if (span == 0) return QDL_ERR_TYPE;
     uint64_t n;
-    if (qdl_type(v, pos) == QDL_STRING) {
+    const unsigned char *d = qdl_bytes(v, &n);
+    bool no_memory = false;
+    uint64_t span = checked_span(d, n, pos, &no_memory);
+    if (span == 0) return no_memory ? QDL_ERR_NOMEM : QDL_ERR_TYPE;
+    if (qdl::is_digit(d[pos])) {
         const unsigned char *s = qdl_str(v, pos, &n);
         return w->write_string(s, n);
     }
-    return w->write_raw(qdl_bytes(v, &n) + pos, span);
+    return w->write_raw(d + pos, span);
 }
 
 extern "C" const unsigned char *qdl_writer_data(const qdl_writer *w, uint64_t *len) {

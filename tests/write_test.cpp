@@ -254,6 +254,48 @@ TEST(Write, DecodedValueKeptByteForByte) {
     EXPECT_EQ(qdl_write_end(w.get()), QDL_ERR_DUPLICATE);
 }
 
+// A position is copied exactly when one whole valid value begins there,
+// as the decoder finds from that position on: in the middle of an
+// integer, a length or a payload, at an 'e', or past the end, nothing is
+// written. Every position of random values, and a few made to look like
+// the start of a value.
+TEST(Write, ValueCopiedOnlyFromWhereAValidValueBegins) {
+    random_bencode::generator gen(25);
+    std::vector<std::string> values = {
+        "4:ixye", "6:xi12ey", "10:abcdefghij", "8:di1ei2ee", "6:xli1ey", "6:xd1:ae", "5:i01e0",
+        "6:ai-0ez", "4:5:ab", "l7:l1:ai1ee", "d1:a6:d1:b0:1:bi3ee",
+    };
+    for (int i = 0; i < 300; ++i) values.push_back(gen.value(3));
+    for (const std::string &bytes : values) {
+        decoded d = decode(bytes);
+        ASSERT_TRUE(d.value) << bytes;
+        ASSERT_EQ(d.off, bytes.size()) << bytes;
+        for (uint64_t pos = 0; pos <= bytes.size(); ++pos) {
+            SCOPED_TRACE(bytes + " at " + std::to_string(pos));
+            decoded from = decode(std::string_view(bytes).substr(pos));
+            writer_ptr w(qdl_writer_new(0));
+            ASSERT_EQ(qdl_write_list(w.get()), 0);
+            int32_t e = qdl_write_value(w.get(), d.value.get(), pos);
+            ASSERT_EQ(qdl_write_end(w.get()), 0);
+            if (from.value) {
+                EXPECT_EQ(e, 0);
+                EXPECT_EQ(data_of(w.get()), "l" + bytes.substr(pos, from.off) + "e");
+            } else {
+                EXPECT_EQ(e, QDL_ERR_TYPE);
+                EXPECT_EQ(data_of(w.get()), "le");
+            }
+        }
+    }
+    // Where a key is wanted, a string from inside a payload is one.
+    decoded d = decode("6:xi12ey");
+    writer_ptr w(qdl_writer_new(QDL_WRITE_SORT_KEYS));
+    ASSERT_EQ(qdl_write_dict(w.get()), 0);
+    EXPECT_EQ(qdl_write_value(w.get(), d.value.get(), 3), QDL_ERR_STATE);
+    EXPECT_EQ(qdl_write_value(w.get(), d.value.get(), 2), QDL_ERR_TYPE);
+    ASSERT_EQ(qdl_write_end(w.get()), 0);
+    EXPECT_EQ(data_of(w.get()), "de");
+}
+
 TEST(Write, DroppingAsItGoesEqualsWritingWhole) {
     random_bencode::generator gen(23);
     std::string whole, streamed;
