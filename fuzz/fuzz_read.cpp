@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,11 @@ void probe(const qdl_value *v, uint64_t len, uint64_t pos) {
     qdl_check_canonical(v, pos, &bad);
 }
 
+// Which items of a container are looked up by their index or key: all of
+// the first 256, then one in 64, so that a long container costs its length
+// and not its square.
+bool looked_up(uint64_t item) { return item < 256 || item % 64 == 0; }
+
 // The sub-value at pos, reached by walking, against every call that finds
 // its parts.
 void check_walked(const qdl_value *v, const unsigned char *bytes, uint64_t pos) {
@@ -69,17 +75,17 @@ void check_walked(const qdl_value *v, const unsigned char *bytes, uint64_t pos) 
     int kind = qdl_type(v, pos);
     if (kind != QDL_LIST && kind != QDL_DICT) return;
     uint64_t items = 0, end = pos + 1;
-    std::vector<std::string> keys;
+    std::set<std::string> keys;
     for (uint64_t c = qdl_first(v, pos); c != QDL_NONE; c = qdl_next(v, c), ++items) {
         if (c != end) broken("children do not tile their container");
         end = c + qdl_span(v, c);
+        // Each lookup passes the items before it, so only some are looked
+        // up in a long container, which would otherwise cost its square.
+        if (!looked_up(items)) continue;
         if (kind == QDL_LIST && qdl_list_at(v, pos, items) != c) broken("list_at");
         if (kind == QDL_DICT && items % 2 == 0) {
             const unsigned char *k = qdl_str(v, c, &n);
-            std::string key(reinterpret_cast<const char *>(k), n);
-            bool first = true;
-            for (const std::string &seen : keys) first = first && seen != key;
-            keys.push_back(key);
+            bool first = keys.emplace(reinterpret_cast<const char *>(k), n).second;
             uint64_t found = qdl_dict_get(v, pos, k, n);
             if (first && found != qdl_next(v, c)) broken("dict_get");
         }
@@ -98,18 +104,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint64_t len;
     const unsigned char *bytes = qdl_bytes(v, &len);
     POISON(bytes + len, 32);
-    for (uint64_t pos = 0; pos <= len + 1; ++pos) probe(v, len, pos);
+    // Every position of a small value. A call at a position may pass most
+    // of the value, so of a large one only the first and last 2048 and
+    // about 1024 between them, at an odd stride that meets every alignment.
+    constexpr uint64_t ends = 2048;
+    const uint64_t stride = len > 2 * ends ? (len / 1024) | 1 : 1;
+    for (uint64_t pos = 0; pos <= len + 1; ++pos) {
+        if (pos >= ends && pos + ends < len && pos % stride != 0) continue;
+        probe(v, len, pos);
+    }
     // Positions of any size, from the bytes after the value.
     for (size_t at = off; at + 8 <= size; at += 8) {
         uint64_t pos;
         std::memcpy(&pos, data + at, 8);
         probe(v, len, pos);
     }
-    // Every sub-value, reached by walking with an explicit stack.
+    // Every sub-value, reached by walking with an explicit stack. Checking
+    // one passes all its bytes, so the nested containers of a deep value
+    // would cost its length times its depth: the checks stop once they
+    // have passed the value's bytes 64 times over.
     std::vector<uint64_t> todo = {0};
+    uint64_t budget = 64 * len;
     while (!todo.empty()) {
         uint64_t pos = todo.back();
         todo.pop_back();
+        uint64_t span = qdl_span(v, pos);
+        if (span > budget) break;
+        budget -= span;
         check_walked(v, bytes, pos);
         for (uint64_t c = qdl_first(v, pos); c != QDL_NONE; c = qdl_next(v, c)) todo.push_back(c);
     }
