@@ -26,26 +26,44 @@ bool key_before(const key &a, const key &b) {
 }
 
 // The first key of the dictionary at dict, in input order, that repeats
-// one before it.
-int32_t find_repeat(const qdl_value *v, uint64_t dict, uint64_t *repeated) {
-    uint64_t count = qdl_count(v, dict);
-    auto *keys = static_cast<key *>(std::malloc(count * sizeof(key)));
-    if (!keys) return QDL_ERR_NOMEM;
-    uint64_t n = 0;
-    for (uint64_t k = qdl_first(v, dict); k != QDL_NONE; k = qdl_next(v, qdl_next(v, k))) {
-        keys[n].pos = k;
-        keys[n].bytes = qdl_str(v, k, &keys[n].len);
-        ++n;
+// one before it, among its keys before stop (the position of its open
+// value, or QDL_NONE for all of them); QDL_NONE when none does.
+int32_t find_repeat(const qdl_value *v, uint64_t dict, uint64_t stop, uint64_t *repeated) {
+    qdl::grow_array<key, 64> keys;
+    for (uint64_t k = qdl_first(v, dict); k != QDL_NONE;) {
+        key here = {k, nullptr, 0};
+        here.bytes = qdl_str(v, k, &here.len);
+        if (!keys.push(here)) return QDL_ERR_NOMEM;
+        uint64_t value = qdl_next(v, k);
+        if (value == stop) break;
+        k = qdl_next(v, value);
     }
-    std::sort(keys, keys + n, key_before);
+    std::sort(keys.items, keys.items + keys.count, key_before);
     // Equal keys now stand together in input order, so every one but the
     // first of its group repeats; the earliest of those is the answer.
     uint64_t first = QDL_NONE;
-    for (uint64_t i = 1; i < n; ++i) {
-        const key &a = keys[i - 1], &b = keys[i];
+    for (size_t i = 1; i < keys.count; ++i) {
+        const key &a = keys.items[i - 1], &b = keys.items[i];
         if (qdl::compare_keys(a.bytes, a.len, b.bytes, b.len) == 0 && b.pos < first) first = b.pos;
     }
-    std::free(keys);
+    *repeated = first;
+    return 0;
+}
+
+// The writer finds a repeat when the dictionary that holds it ends, but
+// the dictionaries around it, still open, may hold a repeat read before
+// it: the first in input order is the earliest among the innermost
+// dictionary's keys and the keys of those around it read so far. Each
+// key is looked at once, and each pair of the dictionaries around is
+// passed once, without its value that is still open.
+int32_t first_repeat(const qdl_value *v, const uint64_t *open, size_t count, uint64_t *repeated) {
+    uint64_t first = QDL_NONE;
+    for (size_t i = 0; i < count; ++i) {
+        if (qdl_type(v, open[i]) != QDL_DICT) continue;
+        uint64_t found;
+        if (find_repeat(v, open[i], i + 1 < count ? open[i + 1] : QDL_NONE, &found)) return QDL_ERR_NOMEM;
+        if (found < first) first = found;
+    }
     *repeated = first;
     return QDL_ERR_DUPLICATE;
 }
@@ -82,7 +100,7 @@ int32_t write_sorted(qdl_writer *w, const qdl_value *v, uint64_t *repeated) {
         // A container ends at its 'e', which only follows a whole item.
         for (; open.count > 0 && bytes[pos] == 'e'; ++pos) {
             e = qdl_write_end(w);
-            if (e == QDL_ERR_DUPLICATE) return find_repeat(v, open.items[open.count - 1], repeated);
+            if (e == QDL_ERR_DUPLICATE) return first_repeat(v, open.items, open.count, repeated);
             if (e) return e;
             --open.count;
         }

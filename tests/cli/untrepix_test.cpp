@@ -183,13 +183,17 @@ TEST(Untrepix, SortKeysMendsAKeyAppendedAtTheEnd) {
 
 // A repeated key has no sorted place: it is refused at the second key, in
 // whichever dictionary and on whichever line it stands, after the values
-// before it are written.
+// before it are written. Of several repeats, the first in input order is
+// named, though a dictionary inside ends first.
 TEST(Untrepix, SortKeysRefusesARepeatedKeyAtItsPlace) {
     const std::pair<std::string, std::string> cases[] = {
         {R"({"a": 1, "a": 2})", "1:10"},
         {"{\"b\": 1,\n  \"a\": {\"x\": 1, \"y\": {\"q\": 1, \"q\": 1}},\n \"b\": 2}", "2:31"},
         {"[{\"z\": 0, \"a\": 0, \"z\": 0, \"a\": 0}]", "1:19"},
         {R"({"0x61": 1, "a": 2})", "1:13"},
+        {R"({"a": 1, "a": 2, "c": {"x": 1, "x": 2}})", "1:10"},
+        {R"([{"a": 1, "a": 2, "b": [0, {"c": {"y": 0, "y": 0}}]}])", "1:11"},
+        {R"({"a": {"m": 0, "m": 1, "n": {"z": 0, "z": 0}}, "a": 0})", "1:16"},
     };
     for (const auto &[json, place] : cases) {
         SCOPED_TRACE(json);
