@@ -245,8 +245,16 @@ int refuse(const mode &m, int32_t error, uint64_t off) {
 // Two loops: one read after another, and after each read every value that
 // the bytes held complete (decode, copy, shift, print). status is 1 while
 // the input goes on, then the outcome.
-int process(int fd, const char *, const void *options) {
+int process(int fd, const char *name, const void *options) {
     const mode &m = *static_cast<const mode *>(options);
+    // In tee mode the lines are an output too: an input that is the file
+    // they go to would be read back with them (trepix --tee f 2>> f), and
+    // is refused as one that is standard output's file is. An input opened
+    // while standard error is closed takes its number, and is no output.
+    if (m.copy_bytes && fd != STDERR_FILENO && io::is_regular(fd) && io::same_file(fd, STDERR_FILENO)) {
+        complain("trepix: %s: input file is output file\n", name);
+        return 1;
+    }
     stream s = {static_cast<unsigned char *>(malloc(initial_capacity)), initial_capacity, 0, 0,
                 qdl_decoder_new(), io::is_regular(fd), 0};
     int status = 1;

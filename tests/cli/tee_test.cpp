@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "harness.hpp"
@@ -135,6 +136,40 @@ TEST(Tee, HeldCopiesAndLinesStopAtTheValueWhoseCopyIsLost) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out == input);
     EXPECT_TRUE(r.err == lines);
+}
+
+
+// In tee mode the lines are an output as well: an input that is the file
+// standard error goes to is refused before anything of it is read, as one
+// that is standard output's file is, named as given ("-" for standard
+// input); the inputs before it are done and the run ends with status 1.
+// Without --tee standard error only takes messages, and nothing is refused.
+TEST(Tee, AnInputThatIsTheLinesFileIsRefused) {
+    cli::temp_dir dir;
+    struct refusal {
+        const char *command;  // run in the directory, trepix as $T
+        const char *status;
+        const char *copy;      // what standard output, "copy", holds afterwards
+        const char *out_file;  // what "out" holds afterwards
+    };
+    const refusal cases[] = {
+        {"\"$T\" -t a out b > copy 2>> out", "1\n", "i1e", "i7e1\ntrepix: out: input file is output file\n"},
+        {"\"$T\" -t < out > copy 2>> out", "1\n", "", "i7etrepix: -: input file is output file\n"},
+        {"ln -f out other && \"$T\" -t other > copy 2>> out", "1\n", "", "i7etrepix: other: input file is output file\n"},
+        {"\"$T\" a out b > copy 2>> out", "0\n", "1\n7\n2\n", "i7e"},
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.command);
+        cli::write_file(dir.path("a"), "i1e");
+        cli::write_file(dir.path("b"), "i2e");
+        cli::write_file(dir.path("out"), "i7e");
+        std::string command = "cd '" + dir.dir() + "' && T='" + cli::trepix_path() + "' && { " + c.command +
+                              "; } ; echo $? > status";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        EXPECT_EQ(cli::read_file(dir.path("status")), c.status);
+        EXPECT_EQ(cli::read_file(dir.path("copy")), c.copy);
+        EXPECT_EQ(cli::read_file(dir.path("out")), c.out_file);
+    }
 }
 
 }  // namespace
