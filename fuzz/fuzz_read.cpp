@@ -13,11 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quandrel.h"
+#include "sorted_reference.hpp"
 #include "write_tokens.hpp"
 
 #if defined(__has_feature)
@@ -146,14 +149,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     w = qdl_writer_new(QDL_WRITE_SORT_KEYS);
     if (!w) broken("no writer");
     int32_t e = write_tokens(w, v);
+    // The reference costs the bytes times the depth.
+    std::optional<std::string> reference;
+    const bool referenced = len <= 16384;
+    if (referenced) reference = sorted_reference(v);
     if (e == 0) {
         out = qdl_writer_data(w, &n);
         qdl_value *sorted = qdl_decode2(out, n, &off, &error);
         uint64_t bad;
         if (!sorted || off != len || qdl_check_canonical(sorted, 0, &bad) != 0) broken("sorted keys");
         qdl_free(sorted);
+        if (referenced && (!reference || *reference != std::string_view(reinterpret_cast<const char *>(out), n)))
+            broken("sorted keys differ from the reference");
     } else if (e != QDL_ERR_DUPLICATE) {
         broken("sorting refused a value without a repeated key");
+    } else if (referenced && reference) {
+        broken("sorting found a repeated key that the reference does not");
     }
     qdl_writer_free(w);
     qdl_free(v);
