@@ -145,6 +145,7 @@ std::string mutated(std::string s, std::mt19937_64 &rng) {
 }
 
 TEST(Equivalence, EveryReadGivesWhatThePlainReadingGives) {
+    TREPIX_SKIP_UNLESS_PRELOADED();
     random_bencode::generator gen(13);
     std::mt19937_64 rng(17);
     cli::temp_dir dir;

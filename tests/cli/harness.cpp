@@ -33,25 +33,43 @@ std::vector<char *> c_strings(std::vector<std::string> &v) {
 
 void fail(const char *what) { throw std::runtime_error(std::string(what) + ": " + strerror(errno)); }
 
+// The build's emulator for another machine's programs, the words of
+// TREPIX_TEST_EMULATOR; or, on this machine, qemu-x86_64 with the CPU that
+// TREPIX_TEST_CPU names; or nothing.
+std::vector<std::string> emulator() {
+    std::vector<std::string> words;
+    std::istringstream build(TREPIX_TEST_EMULATOR);
+    for (std::string w; build >> w;) words.push_back(w);
+    std::string cpu = emulated_cpu();
+    if (words.empty() && !cpu.empty()) words = {getenv("TREPIX_TEST_QEMU"), "-cpu", cpu};
+    return words;
+}
+
+// The program itself, where the path that the tests know is a script that
+// starts it in its emulator.
+std::string built_program(const std::string &program) {
+    if (program == trepix_path()) return TREPIX_BIN;
+    if (program == untrepix_path()) return UNTREPIX_BIN;
+    return program;
+}
+
 // Forks and execs trepix with the given descriptors as 0, 1 and 2
 // (-1 leaves that one closed).
 int start(const std::string &program, const std::vector<std::string> &args,
           const std::vector<std::string> &extra_env, const std::string &cwd, int in, int out, int err,
           unsigned long as_limit) {
-    std::vector<std::string> argv, env;
+    std::vector<std::string> argv = emulator(), env;
     for (char **e = environ; *e; ++e) env.emplace_back(*e);
-    // Under an emulated CPU the program runs in qemu-x86_64, and a library
-    // to preload is handed to the program, not to qemu.
-    std::string cpu = emulated_cpu();
-    if (!cpu.empty()) argv = {getenv("TREPIX_TEST_QEMU"), "-cpu", cpu};
+    // In an emulator, a library to preload is handed to the program, not to
+    // the emulator, which is a program of this machine's.
     for (const std::string &e : extra_env) {
-        if (!cpu.empty() && e.rfind("LD_PRELOAD=", 0) == 0) {
+        if (!argv.empty() && e.rfind("LD_PRELOAD=", 0) == 0) {
             argv.insert(argv.end(), {"-E", e});
         } else {
             env.push_back(e);
         }
     }
-    argv.push_back(program.empty() ? trepix_path() : program);
+    argv.push_back(built_program(program.empty() ? trepix_path() : program));
     argv.insert(argv.end(), args.begin(), args.end());
     auto cargv = c_strings(argv);
     auto cenv = c_strings(env);
@@ -94,8 +112,12 @@ std::string emulated_cpu() {
     return cpu && *cpu && qemu && *qemu ? cpu : "";
 }
 
-std::string trepix_path() { return TREPIX_BIN; }
-std::string untrepix_path() { return UNTREPIX_BIN; }
+bool emulated() { return !emulator().empty(); }
+
+bool programs_preload() { return !TREPIX_STATIC_PROGRAMS; }
+
+std::string trepix_path() { return TREPIX_COMMAND; }
+std::string untrepix_path() { return UNTREPIX_COMMAND; }
 
 std::string read_file(const std::string &path) {
     std::ifstream f(path, std::ios::binary);

@@ -66,8 +66,25 @@ private:
 // what that CPU has.
 std::string emulated_cpu();
 
+// Whether the programs run in an emulator: the one that a build for another
+// machine runs its programs in, or qemu-x86_64 for an emulated CPU.
+bool emulated();
+
+// Whether the programs take a library preloaded into them; a program
+// linked statically does not.
+bool programs_preload();
+
+// The programs, to run with run() and live() or from a shell command. In a
+// build for another machine they are small scripts that start the built
+// program in its emulator.
 std::string trepix_path();
 std::string untrepix_path();
+// For a test that preloads a shim into the programs.
+#define TREPIX_SKIP_UNLESS_PRELOADED() \
+    do { \
+        if (!cli::programs_preload()) GTEST_SKIP() << "the programs are linked statically: nothing preloads"; \
+    } while (0)
+
 std::string read_file(const std::string &path);
 // Writes all of bytes to fd, again after EINTR; false when the reader
 // stopped taking them.

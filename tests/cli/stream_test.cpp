@@ -45,6 +45,7 @@ std::string string_of(size_t total) {
 }
 
 TEST(Stream, SeveralValuesInOneReadArePrintedBeforeTheNextRead) {
+    TREPIX_SKIP_UNLESS_PRELOADED();
     cli::temp_dir dir;
     cli::write_file(dir.path("in"), "i1e4:spamled1:ai-5ee");
     options opt;
@@ -59,6 +60,7 @@ TEST(Stream, SeveralValuesInOneReadArePrintedBeforeTheNextRead) {
 }
 
 TEST(Stream, BufferDoublesOnlyWhenFull) {
+    TREPIX_SKIP_UNLESS_PRELOADED();
     struct sizes {
         size_t value;
         std::vector<long> asked;
@@ -92,6 +94,7 @@ TEST(Stream, BufferDoublesOnlyWhenFull) {
 // of their number. Counted, not timed: all the bytes moved stay within the
 // size of the input.
 TEST(Stream, SmallValuesAfterALargeOneAreNotMovedOneByOne) {
+    TREPIX_SKIP_UNLESS_PRELOADED();
     cli::temp_dir dir;
     std::string input = string_of(1 << 20);
     for (int i = 0; i < 5000; ++i) input += "d1:ai" + std::to_string(i) + "e1:b20:" + std::string(20, 'q') + "e";
@@ -109,6 +112,7 @@ TEST(Stream, SmallValuesAfterALargeOneAreNotMovedOneByOne) {
 // A value whose text cannot be made ends the stream with no message; the
 // lines of the values before it stay printed, held ones included.
 TEST(Stream, AnUnprintableValueKeepsTheLinesBeforeIt) {
+    TREPIX_SKIP_UNLESS_PRELOADED();
     options opt;
     opt.input = "i1ei2ei3e";
     opt.env = {std::string("LD_PRELOAD=") + QUANDREL_STUB, "TREPIX_STUB=print-null", "TREPIX_STUB_AFTER=1"};
@@ -123,6 +127,7 @@ TEST(Stream, AnUnprintableValueKeepsTheLinesBeforeIt) {
 // 4 KiB at a time costs a write per 64 KiB of text, not one per read. So
 // does the copy of --tee when the lines go elsewhere, not one per value.
 TEST(Stream, AFileIsWrittenAFullBufferAtATime) {
+    TREPIX_SKIP_UNLESS_PRELOADED();
     cli::temp_dir dir;
     std::string input;
     for (int i = 0; i < 20000; ++i) input += "d1:ai" + std::to_string(i) + "e1:b10:" + std::string(10, 'q') + "e";
@@ -244,6 +249,7 @@ TEST(Stream, ReadErrorIsReportedWithTheSystemText) {
 
 // Interrupted, would-block and one-byte reads give the output of one read.
 TEST(Stream, ReadQuirksDoNotChangeTheOutput) {
+    TREPIX_SKIP_UNLESS_PRELOADED();
     const std::string input = "d3:cow3:moo4:spaml1:a1:bee" "i-42e" "10:0123456789" "lli1eee" "i1ex";
     options whole;
     whole.input = input;
@@ -277,6 +283,7 @@ TEST(Stream, ReadQuirksDoNotChangeTheOutput) {
 // A non-blocking input that has nothing to give is waited for, not polled
 // in a loop: a pause of the writer costs a handful of reads, not millions.
 TEST(Stream, WouldBlockWaitsForData) {
+    TREPIX_SKIP_UNLESS_PRELOADED();
     cli::temp_dir dir;
     options opt;
     opt.nonblocking_input = true;
@@ -308,6 +315,7 @@ bool wait_for_reads_with_data(const std::string &log, size_t count) {
 }
 
 TEST(Stream, ValueSplitAcrossReadsIsPrintedOnceWhenComplete) {
+    TREPIX_SKIP_UNLESS_PRELOADED();
     cli::temp_dir dir;
     cli::live t({}, shim_env(dir.path("log")));
     t.send("d3:cow3:m");
@@ -337,6 +345,7 @@ TEST(Stream, EachLineAppearsBeforeTheNextInputArrives) {
 // out before the read that waits. Read a byte at a time here, one batch of
 // values is many reads of what the pipe was found to hold.
 TEST(Stream, LinesHeldWhileThePipeHoldsBytesGoOutBeforeItRunsDry) {
+    TREPIX_SKIP_UNLESS_PRELOADED();
     cli::temp_dir dir;
     cli::live t({}, shim_env(dir.path("log"), "onebyte"));
     std::string line;
@@ -368,6 +377,7 @@ TEST(Stream, WriteFailuresOfTextLinesFailTheStream) {
 }
 
 TEST(Stream, DecoderOutOfMemoryIsReportedAsSuch) {
+    TREPIX_SKIP_UNLESS_PRELOADED();
     options opt;
     opt.input = "i1e";
     opt.env = {std::string("LD_PRELOAD=") + QUANDREL_STUB, "TREPIX_STUB=nomem"};
@@ -379,6 +389,7 @@ TEST(Stream, DecoderOutOfMemoryIsReportedAsSuch) {
 
 // The values before the broken answer keep their lines, in both modes.
 TEST(Stream, BrokenLibraryContractAborts) {
+    TREPIX_SKIP_UNLESS_PRELOADED();
     const std::pair<std::string, std::string> cases[] = {
         {"zero-off", "off > 0"},
         {"past-end", "off <= *size"},
@@ -482,7 +493,7 @@ TEST(Stream, NonBlockingOutputLosesNothing) {
 // multiply the memory that the large case takes.
 
 TEST(Stream, RefusedGrowthIsReportedAsOutOfMemory) {
-    if (!cli::emulated_cpu().empty()) GTEST_SKIP() << "qemu needs more address space than the limit leaves";
+    if (cli::emulated()) GTEST_SKIP() << "qemu needs more address space than the limit leaves";
     options opt;
     opt.address_space_limit = 96ul << 20;
     opt.feeder = [](int fd) {
@@ -499,10 +510,13 @@ TEST(Stream, RefusedGrowthIsReportedAsOutOfMemory) {
 }
 
 TEST(Stream, TextLineLongerThanTwoGibibytesIsWrittenWhole) {
-    const size_t payload = 1075000000;  // binary: every byte prints as 2 characters
+    // A 1 GiB string and its 2 GiB line do not fit beside each other in a
+    // 32-bit address space, where the tool says "Out of memory" instead.
+    if (sizeof(size_t) < 8) GTEST_SKIP() << "needs a 64-bit address space";
+    static constexpr size_t payload = 1075000000;  // binary: every byte prints as 2 characters
     options opt;
     opt.count_only = true;
-    opt.feeder = [payload](int fd) {
+    opt.feeder = [](int fd) {
         std::string head = std::to_string(payload) + ":";
         std::string chunk(1 << 20, '\xff');
         bool ok = write(fd, head.data(), head.size()) > 0;

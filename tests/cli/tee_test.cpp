@@ -92,6 +92,7 @@ TEST(Tee, LargeValueReachesASlowReaderWhole) {
 }
 
 TEST(Tee, UnprintableValueIsCopiedWithoutItsTextLine) {
+    TREPIX_SKIP_UNLESS_PRELOADED();
     options opt;
     opt.input = "i1ei2e";
     opt.env = {std::string("LD_PRELOAD=") + QUANDREL_STUB, "TREPIX_STUB=print-null"};
@@ -107,6 +108,7 @@ TEST(Tee, UnprintableValueIsCopiedWithoutItsTextLine) {
 // value f leaves the copies before it whole, and the lines of values 0
 // to f, its own included; nothing after it.
 TEST(Tee, HeldCopiesAndLinesStopAtTheValueWhoseCopyIsLost) {
+    TREPIX_SKIP_UNLESS_PRELOADED();
     std::string input, lines;
     std::vector<size_t> ends;
     for (int i = 0; i < 30000; ++i) {

@@ -9,10 +9,12 @@ pc_dir=$(dirname "$(find "$stage" -name quandrel.pc | head -n 1)")
 flags=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs quandrel)
 libdir=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --variable=libdir quandrel)
 want='{"cow": "moo", "spam": ["a", "b"]}'
+# In a build for another machine, its emulator runs what is built.
+run=${TREPIX_TEST_EMULATOR-}
 # shellcheck disable=SC2086
 "$cc" -std=c11 -Wall -Werror "$source" $flags -Wl,-rpath,"$libdir" -o "$program"
-test "$("$program")" = "$want"
+test "$($run "$program")" = "$want"
 static_flags=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs --static quandrel)
 # shellcheck disable=SC2086
 "$cc" -std=c11 -Wall -Werror -static "$source" $static_flags -o "$program-static"
-test "$("$program-static")" = "$want"
+test "$($run "$program-static")" = "$want"
