@@ -149,7 +149,9 @@ struct words16 {
         // or whose first byte from 0x80 up begins no well-formed UTF-8
         // (random bytes mostly show one or the other). Text that begins
         // "0x" is printed in hex too; for a shorter payload the test looks
-        // at the byte after it, which only sends the string to the writer.
+        // at the byte after it, which only sends the string to the writer:
+        // such a payload may have no stop at all, and then no first stop
+        // to look at.
         // Text whose only stops are two-byte characters is copied as it
         // stands; anything else is the writer's to decide: read character
         // by character here, text with escapes or longer characters costs
@@ -162,7 +164,7 @@ struct words16 {
             std::memcpy(out + 1, s, 16);
             w = len;
         } else if ((hex_like && len >= text_form::hex_prefix_len) || (controls16(v) & in_payload) != 0 ||
-                   begins_no_utf8(s, len, static_cast<unsigned>(std::countr_zero(stops)))) {
+                   (stops != 0 && begins_no_utf8(s, len, static_cast<unsigned>(std::countr_zero(stops))))) {
             auto *o = reinterpret_cast<unsigned char *>(out + 1);
             std::memcpy(o, text_form::hex_prefix, text_form::hex_prefix_len);
             put_hex16(v, o + text_form::hex_prefix_len);

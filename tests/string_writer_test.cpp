@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "quandrel.h"
@@ -164,6 +166,47 @@ TEST(StringWriters, WholeValuesPrintTheSameWithEach) {
             EXPECT_EQ(t, want) << "writer " << i << ", cut at " << cut;
             free(t);
             qdl_free(v);
+        }
+    }
+}
+
+// A payload shorter than the hex prefix is tested for it with the byte
+// after it, which can make "0" followed by 'x', or nothing followed by
+// "0x", look like hex with no other byte to stop at: each prints as the
+// text it is, with every writer, and reads nothing past the 32 bytes
+// after the payload that the walk counts on (the bytes here end there).
+TEST(StringWriters, AShortPayloadBeforeTheBytesOfTheHexPrefixIsText) {
+    struct short_case {
+        std::string value, after, text;
+    } cases[] = {
+        {"1:0", "x", "\"0\""},
+        {"0:", "0x", "\"\""},
+        {"l1:0e", "x", "[\"0\"]"},
+    };
+    qdl::writer_list writers = qdl::runnable_string_writers();
+    for (const auto &c : cases) {
+        for (size_t fill : {qdl::spare_bytes, qdl::spare_bytes + 1, qdl::spare_bytes + 40, size_t{0}}) {
+            std::string held = c.value + c.after;
+            // The value's payload ends fill bytes before the end of the
+            // bytes, the last of them 0xff, which begins no UTF-8.
+            held.resize(c.value.size() + std::max(fill, c.after.size()), '\xff');
+            for (size_t i = 0; i < writers.count; ++i) {
+                SCOPED_TRACE(c.value + " before " + std::to_string(held.size() - c.value.size()) +
+                             " bytes, writer " + std::to_string(i));
+                chosen_for_test chosen(writers.items[i]);
+                std::unique_ptr<unsigned char[]> exact(new unsigned char[held.size()]);
+                std::memcpy(exact.get(), held.data(), held.size());
+                uint64_t off = 0;
+                int32_t error = 0;
+                qdl_value *v = qdl_decode2(exact.get(), held.size(), &off, &error);
+                ASSERT_NE(v, nullptr);
+                EXPECT_EQ(off, c.value.size());
+                char *t = qdl_print(v);
+                ASSERT_NE(t, nullptr);
+                EXPECT_EQ(std::string(t), c.text);
+                free(t);
+                qdl_free(v);
+            }
         }
     }
 }
