@@ -33,7 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bits/lengths.hpp"
+#include "rules/lengths.hpp"
 #include "tool_reads.hpp"
 
 #include <fcntl.h>

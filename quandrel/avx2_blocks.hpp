@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bits/text_form.hpp"
+#include "rules/text_form.hpp"
 #include "string_rules.hpp"
 #include "utf8_fault_tables.hpp"
 

@@ -11,16 +11,17 @@
 #include <new>
 
 #include "quandrel.h"
-#include "bits/text_form.hpp"
+#include "rules/text_form.hpp"
 #include "value.hpp"
-#include "bits/grow_array.hpp"
+#include "rules/allocation.hpp"
+#include "rules/grow_array.hpp"
 #include "decode_printing.hpp"
 #include "frame.hpp"
 #include "guard_zone.hpp"
 #include "string_writers.hpp"
 #include "integer_end.hpp"
-#include "bits/lengths.hpp"
-#include "bits/words.hpp"
+#include "rules/lengths.hpp"
+#include "rules/words.hpp"
 
 namespace {
 
@@ -174,21 +175,6 @@ qdl_value *build(const unsigned char *data, uint64_t len, uint64_t text_bound, u
     return v;
 }
 
-// The objects handed out through the C interface live in malloc's memory,
-// since a failed allocation must come back as null, not as an exception.
-template <typename T>
-T *create() {
-    void *p = std::malloc(sizeof(T));
-    return p ? new (p) T : nullptr;
-}
-
-template <typename T>
-void destroy(T *p) {
-    if (!p) return;
-    p->~T();
-    std::free(p);
-}
-
 // A value of which the general loop has read less than this when more bytes
 // come (its tokens, or the digits of a long integer it is inside) is walked
 // again from its start: a small value that a read cut in two then gets its
@@ -274,9 +260,9 @@ struct qdl_decoder {
     }
 };
 
-extern "C" qdl_decoder *qdl_decoder_new(void) { return create<qdl_decoder>(); }
+extern "C" qdl_decoder *qdl_decoder_new(void) { return qdl::create<qdl_decoder>(); }
 
-extern "C" void qdl_decoder_free(qdl_decoder *dec) { destroy(dec); }
+extern "C" void qdl_decoder_free(qdl_decoder *dec) { qdl::destroy(dec); }
 
 extern "C" void qdl_decoder_reset(qdl_decoder *dec) { dec->reset(); }
 

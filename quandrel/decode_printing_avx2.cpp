@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bits/lengths.hpp"
-#include "bits/text_form.hpp"
-#include "bits/words.hpp"
+#include "rules/lengths.hpp"
+#include "rules/text_form.hpp"
+#include "rules/words.hpp"
 #include "integer_end.hpp"
 #include "string_writers.hpp"
 #include "utf8_fault_tables.hpp"

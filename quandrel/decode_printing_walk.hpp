@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bits/lengths.hpp"
-#include "bits/text_form.hpp"
+#include "rules/lengths.hpp"
+#include "rules/text_form.hpp"
 #include "decode_printing.hpp"
 #include "guard_zone.hpp"
 #include "integer_end.hpp"

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "bits/lengths.hpp"
-#include "bits/words.hpp"
+#include "rules/lengths.hpp"
+#include "rules/words.hpp"
 
 namespace qdl {
 

@@ -8,10 +8,10 @@
 #include "string_rules.hpp"
 #include "string_writers.hpp"
 #include "text_pieces.hpp"
-#include "bits/text_form.hpp"
+#include "rules/text_form.hpp"
 #include "value.hpp"
-#include "bits/words.hpp"
-#include "bits/lengths.hpp"
+#include "rules/words.hpp"
+#include "rules/lengths.hpp"
 
 namespace {
 

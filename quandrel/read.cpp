@@ -6,9 +6,10 @@
 // position gives a meaningless answer or none, never a read outside.
 #include <cstring>
 
-#include "bits/words.hpp"
-#include "bits/grow_array.hpp"
-#include "bits/lengths.hpp"
+#include "rules/words.hpp"
+#include "rules/grow_array.hpp"
+#include "rules/key_order.hpp"
+#include "rules/lengths.hpp"
 #include "quandrel.h"
 #include "value.hpp"
 
@@ -222,7 +223,7 @@ namespace {
 struct open_container {
     bool dict;
     bool want_key;
-    uint64_t key, key_len;  // payload of the previous key; key_len none: no key yet
+    qdl::key_order keys;  // at: the previous key's payload
 };
 
 }  // namespace
@@ -237,7 +238,7 @@ extern "C" int32_t qdl_check_canonical(const qdl_value *v, uint64_t pos, uint64_
         open_container *top = open.count ? &open.items[open.count - 1] : nullptr;
         if (c == 'l' || c == 'd') {
             if (top && top->dict && top->want_key) return QDL_ERR_TYPE;
-            if (!open.push({c == 'd', true, 0, none})) return QDL_ERR_NOMEM;
+            if (!open.push({c == 'd', true, {}})) return QDL_ERR_NOMEM;
             ++pos;
             continue;
         }
@@ -254,15 +255,12 @@ extern "C" int32_t qdl_check_canonical(const qdl_value *v, uint64_t pos, uint64_
             uint64_t payload, size;
             if (!b.string_at(pos, &payload, &size)) return QDL_ERR_TYPE;
             if (top && top->dict && top->want_key) {
-                if (top->key_len != none) {
-                    int order = qdl::compare_keys(b.d + top->key, top->key_len, b.d + payload, size);
-                    if (order >= 0) {
-                        *bad = pos;
-                        return order == 0 ? QDL_ERR_DUPLICATE : QDL_ERR_UNSORTED;
-                    }
+                qdl::key_order::verdict order = top->keys.next(b.d + top->keys.at, b.d + payload, size);
+                if (order != qdl::key_order::after) {
+                    *bad = pos;
+                    return order == qdl::key_order::repeated ? QDL_ERR_DUPLICATE : QDL_ERR_UNSORTED;
                 }
-                top->key = payload;
-                top->key_len = size;
+                top->keys.take(payload, size);
                 top->want_key = false;
                 pos = payload + size;
                 continue;

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bits/grow_array.hpp"
+#include "rules/grow_array.hpp"
 
 namespace qdl {
 

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bits/text_form.hpp"
-#include "bits/utf8.hpp"
-#include "bits/words.hpp"
+#include "rules/text_form.hpp"
+#include "rules/utf8.hpp"
+#include "rules/words.hpp"
 
 // Everything here has internal linkage, so that a file compiled for wider
 // vectors gets its own copies, and no function built with instructions that
@@ -52,25 +52,6 @@ inline constexpr std::array<char, escaped_control_count()> escaped_controls = []
     return a;
 }();
 
-using utf8::lead_rule;
-using utf8::leads;
-
-// Length of the well-formed UTF-8 sequence at s, or 0 when s[0] does not
-// start one within the n bytes there are.
-[[gnu::always_inline]] inline size_t utf8_sequence(const unsigned char *s, size_t n) {
-    const lead_rule &r = leads.of[s[0]];
-    if (n >= 4) {
-        uint32_t w = static_cast<uint32_t>(s[0]) | static_cast<uint32_t>(s[1]) << 8 |
-                     static_cast<uint32_t>(s[2]) << 16 | static_cast<uint32_t>(s[3]) << 24;
-        uint32_t ok = ((w & r.mask) == r.want) & (s[1] - r.lo <= r.span);
-        return r.len & (0u - ok);
-    }
-    if (r.len == 0 || n < r.len || !r.second_ok(s[1])) return 0;
-    for (size_t i = 2; i < r.len; ++i)
-        if (!utf8::is_continuation(s[i])) return 0;
-    return r.len;
-}
-
 // The bytes among the 8 at s that end a run of plain text (anything but
 // 0x20..0x7e, and '"' and '\\'), each marked by its top bit: those that
 // end a run in a JSON string, and DEL, which text does not hold.
@@ -108,7 +89,7 @@ struct step {
         if (out) out[0] = '\\', out[1] = e;
         return {1, 2};
     }
-    size_t len = utf8_sequence(s, n);
+    size_t len = utf8::sequence_length(s, n);
     if (len == 2) {
         if (c == 0xc2 && s[1] < 0xa0) return {0, 0};  // C1 controls
     } else if (len == 3) {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "string_rules.hpp"
-#include "bits/text_form.hpp"
+#include "rules/text_form.hpp"
 
 namespace qdl {
 

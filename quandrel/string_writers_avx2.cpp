@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bits/text_form.hpp"
-#include "bits/words.hpp"
+#include "rules/text_form.hpp"
+#include "rules/words.hpp"
 #include "utf8_fault_tables.hpp"
 
 #include "avx2_begin.hpp"

@@ -19,8 +19,8 @@
 #include <cstring>
 #include <utility>
 
-#include "bits/text_form.hpp"
-#include "bits/words.hpp"
+#include "rules/text_form.hpp"
+#include "rules/words.hpp"
 #include "utf8_fault_tables.hpp"
 
 #if defined(__clang__)

@@ -14,8 +14,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "bits/text_form.hpp"
-#include "bits/words.hpp"
+#include "rules/text_form.hpp"
+#include "rules/words.hpp"
 #include "string_rules.hpp"
 #include "string_writers.hpp"
 
@@ -131,7 +131,7 @@ struct words16 {
 // Whether the byte at first, a stop, is one from 0x80 up that begins no
 // well-formed UTF-8 in the len bytes at s: such a string is binary.
 [[gnu::always_inline]] inline bool begins_no_utf8(const unsigned char *s, uint64_t len, unsigned first) {
-    return s[first] >= 0x80 && strings::utf8_sequence(s + first, static_cast<size_t>(len - first)) == 0;
+    return s[first] >= 0x80 && utf8::sequence_length(s + first, static_cast<size_t>(len - first)) == 0;
 }
 
 // The payload of len bytes at s between its quotes; returns the length

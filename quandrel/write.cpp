@@ -8,10 +8,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
-#include "bits/grow_array.hpp"
-#include "bits/lengths.hpp"
+#include "rules/allocation.hpp"
+#include "rules/grow_array.hpp"
+#include "rules/key_order.hpp"
+#include "rules/lengths.hpp"
 #include "quandrel.h"
 #include "reordered_dicts.hpp"
 
@@ -22,7 +23,7 @@ struct open_container {
     bool want_key;
     uint64_t start;         // where its 'l' or 'd' is
     uint64_t first_pair;    // into pairs, when sorting
-    uint64_t key, key_len;  // the previous key, as a stream offset; key_len UINT64_MAX: none yet
+    qdl::key_order keys;    // at: the previous key, as a stream offset
     qdl::dict_list inside;  // a list's: the reordered dictionaries within it so far
 };
 
@@ -33,8 +34,6 @@ struct pair {
     uint64_t start, key, key_len, end;
     qdl::dict_list inside;
 };
-
-constexpr uint64_t no_key = UINT64_MAX;
 
 bool integer_text(const char *s, uint64_t n) {
     if (n == 0) return false;
@@ -124,8 +123,7 @@ struct qdl_writer {
     bool reserve(uint64_t n) {
         if (cap - len >= n) return true;
         if (n > SIZE_MAX - len) return false;
-        uint64_t want = len + n, ncap = cap < 256 ? 256 : cap;
-        while (ncap < want) ncap = ncap > SIZE_MAX / 2 ? want : ncap * 2;
+        uint64_t ncap = qdl::grow_capacity(cap, len + n, 256);
         void *p = std::realloc(buf, ncap);
         if (!p) return false;
         buf = static_cast<unsigned char *>(p);
@@ -174,9 +172,9 @@ int32_t qdl_writer::write_string(const unsigned char *bytes, uint64_t n) {
     if (n > UINT64_MAX - k) return QDL_ERR_NOMEM;
     open_container *t = top();
     bool is_key = t && t->dict && t->want_key;
-    if (is_key && (flags & QDL_WRITE_CHECK_ORDER) && t->key_len != no_key) {
-        int order = qdl::compare_keys(at(t->key), t->key_len, bytes, n);
-        if (order >= 0) return order == 0 ? QDL_ERR_DUPLICATE : QDL_ERR_UNSORTED;
+    if (is_key && (flags & QDL_WRITE_CHECK_ORDER)) {
+        qdl::key_order::verdict order = t->keys.next(at(t->keys.at), bytes, n);
+        if (order != qdl::key_order::after) return order == qdl::key_order::repeated ? QDL_ERR_DUPLICATE : QDL_ERR_UNSORTED;
     }
     if (!reserve(k + n)) return QDL_ERR_NOMEM;
     uint64_t start = end();
@@ -185,8 +183,7 @@ int32_t qdl_writer::write_string(const unsigned char *bytes, uint64_t n) {
     append(head, k);
     append(bytes, n);
     if (is_key) {
-        t->key = start + k;
-        t->key_len = n;
+        t->keys.take(start + k, n);
         t->want_key = false;
     } else {
         value_done();
@@ -205,7 +202,7 @@ int32_t qdl_writer::write_raw(const unsigned char *bytes, uint64_t n) {
 int32_t qdl_writer::open_container_of(bool dict) {
     if (!value_allowed()) return QDL_ERR_STATE;
     if (!reserve(1)) return QDL_ERR_NOMEM;
-    if (!open.push({dict, true, end(), pairs.count, 0, no_key, {}})) return QDL_ERR_NOMEM;
+    if (!open.push({dict, true, end(), pairs.count, {}, {}})) return QDL_ERR_NOMEM;
     unsigned char c = dict ? 'd' : 'l';
     append(&c, 1);
     return 0;
@@ -300,18 +297,12 @@ void qdl_writer::restore_order(const open_container &dict) {
 
 extern "C" qdl_writer *qdl_writer_new(uint32_t flags) {
     if (flags != 0 && flags != QDL_WRITE_CHECK_ORDER && flags != QDL_WRITE_SORT_KEYS) return nullptr;
-    void *p = std::malloc(sizeof(qdl_writer));
-    if (!p) return nullptr;
-    auto *w = new (p) qdl_writer;
-    w->flags = flags;
+    auto *w = qdl::create<qdl_writer>();
+    if (w) w->flags = flags;
     return w;
 }
 
-extern "C" void qdl_writer_free(qdl_writer *w) {
-    if (!w) return;
-    w->~qdl_writer();
-    std::free(w);
-}
+extern "C" void qdl_writer_free(qdl_writer *w) { qdl::destroy(w); }
 
 extern "C" void qdl_writer_reset(qdl_writer *w) {
     w->len = w->origin = w->complete = 0;

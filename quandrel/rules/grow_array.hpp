@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#ifndef QUANDREL_BITS_GROW_ARRAY_HPP
-#define QUANDREL_BITS_GROW_ARRAY_HPP
+#ifndef QUANDREL_RULES_GROW_ARRAY_HPP
+#define QUANDREL_RULES_GROW_ARRAY_HPP
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +8,18 @@
 #include <cstring>
 
 namespace qdl {
+
+// The capacity, in items of size bytes, that a buffer of cap items grows to
+// so that want of them fit: from at least first, doubled until they do, or
+// want itself once doubling would pass what memory can hold; 0 when want
+// is past that already. Doubling keeps appends linear in all.
+constexpr uint64_t grow_capacity(uint64_t cap, uint64_t want, uint64_t first, uint64_t size = 1) {
+    const uint64_t most = SIZE_MAX / size;
+    if (want > most) return 0;
+    uint64_t ncap = cap < first ? first : cap;
+    while (ncap < want) ncap = ncap > most / 2 ? want : ncap * 2;
+    return ncap;
+}
 
 // A growable array that starts in storage owned by the caller and moves to
 // the heap when that is full. All memory failures surface as false.
@@ -34,8 +46,8 @@ struct grow_array {
     }
 
     bool grow() {
-        if (cap > SIZE_MAX / 2 / sizeof(T)) return false;
-        size_t ncap = cap * 2;
+        size_t ncap = static_cast<size_t>(grow_capacity(cap, uint64_t{cap} + 1, N, sizeof(T)));
+        if (ncap == 0) return false;
         T *p;
         if (on_heap()) {
             p = static_cast<T *>(std::realloc(items, ncap * sizeof(T)));

@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // A string's announced length, read once for the decoder, which checks it,
 // the printer and the reading calls, and written once for the writer and
-// untrepix's reader; and the order of keys.
-#ifndef QUANDREL_BITS_LENGTHS_HPP
-#define QUANDREL_BITS_LENGTHS_HPP
+// untrepix's reader.
+#ifndef QUANDREL_RULES_LENGTHS_HPP
+#define QUANDREL_RULES_LENGTHS_HPP
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "words.hpp"
 
@@ -100,14 +99,6 @@ template <bool Trusted>
     size_t k = put_decimal(to, n);
     to[k] = ':';
     return k + 1;
-}
-
-// Keys in raw byte order, as BEP 3 sorts them: as memcmp, a prefix before
-// its extensions. Negative, zero or positive.
-inline int compare_keys(const unsigned char *a, uint64_t an, const unsigned char *b, uint64_t bn) {
-    int r = an && bn ? std::memcmp(a, b, an < bn ? an : bn) : 0;
-    if (r != 0) return r;
-    return an < bn ? -1 : an > bn ? 1 : 0;
 }
 
 }  // namespace qdl

@@ -4,8 +4,8 @@
 // costs into an upper bound on a value's text while it reads the tokens, and
 // the printer writes the pieces, so a change to the form is made here and
 // reaches both.
-#ifndef QUANDREL_BITS_TEXT_FORM_HPP
-#define QUANDREL_BITS_TEXT_FORM_HPP
+#ifndef QUANDREL_RULES_TEXT_FORM_HPP
+#define QUANDREL_RULES_TEXT_FORM_HPP
 
 #include <cstddef>
 #include <cstdint>
@@ -18,9 +18,6 @@ constexpr char hex_digits[] = "0123456789abcdef";
 constexpr char hex_prefix[] = "0x";
 constexpr uint64_t hex_prefix_len = 2;
 constexpr uint64_t hex_per_byte = 2;
-
-// The prefix as the low 16 bits of a little-endian word.
-constexpr uint64_t hex_prefix_word = static_cast<uint64_t>(hex_prefix[1]) << 8 | static_cast<uint64_t>(hex_prefix[0]);
 
 // Whether the n bytes at s begin with the prefix: a text that does is
 // printed in hex, and a string read back that does is hex.

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Eight bytes at a time: loading them as one word, and testing all of them
 // at once without carries from one byte into the next.
-#ifndef QUANDREL_BITS_WORDS_HPP
-#define QUANDREL_BITS_WORDS_HPP
+#ifndef QUANDREL_RULES_WORDS_HPP
+#define QUANDREL_RULES_WORDS_HPP
 
 #include <bit>
 #include <cstdint>

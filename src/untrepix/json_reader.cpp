@@ -12,10 +12,10 @@
 #include <cstring>
 #include <new>
 
-#include "bits/grow_array.hpp"
-#include "bits/text_form.hpp"
-#include "bits/utf8.hpp"
-#include "bits/words.hpp"
+#include "rules/grow_array.hpp"
+#include "rules/text_form.hpp"
+#include "rules/utf8.hpp"
+#include "rules/words.hpp"
 #include "json_runs.hpp"
 
 namespace untrepix {

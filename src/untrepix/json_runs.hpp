@@ -13,8 +13,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "bits/lengths.hpp"
-#include "bits/words.hpp"
+#include "rules/lengths.hpp"
+#include "rules/words.hpp"
 
 namespace untrepix::runs {
 

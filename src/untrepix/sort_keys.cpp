@@ -7,8 +7,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "bits/grow_array.hpp"
-#include "bits/lengths.hpp"
+#include "rules/grow_array.hpp"
+#include "rules/key_order.hpp"
+#include "rules/lengths.hpp"
 
 namespace untrepix {
 
