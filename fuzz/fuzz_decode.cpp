@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "quandrel.h"
-#include "string_writers.hpp"
+#include "printing/string_writers.hpp"
 #include "text_form_reference.hpp"
 #include "value.hpp"
 

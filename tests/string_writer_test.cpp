@@ -11,7 +11,7 @@
 
 #include "quandrel.h"
 #include "random_bencode.hpp"
-#include "string_writers.hpp"
+#include "printing/string_writers.hpp"
 #include "value.hpp"
 
 namespace {

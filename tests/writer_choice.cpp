@@ -4,7 +4,7 @@
 // writers the machine could run: so that a log says what code was tested.
 #include <cstdio>
 
-#include "string_writers.hpp"
+#include "printing/string_writers.hpp"
 
 namespace {
 

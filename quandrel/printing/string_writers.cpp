@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The portable writer, which any machine runs, and the choice among the
 // writers.
-#include "string_writers.hpp"
+#include "printing/string_writers.hpp"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 
-#include "string_rules.hpp"
+#include "printing/string_rules.hpp"
 #include "rules/text_form.hpp"
 
 namespace qdl {

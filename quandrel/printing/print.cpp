@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "quandrel.h"
-#include "string_rules.hpp"
-#include "string_writers.hpp"
-#include "text_pieces.hpp"
+#include "printing/string_rules.hpp"
+#include "printing/string_writers.hpp"
+#include "printing/text_pieces.hpp"
 #include "rules/text_form.hpp"
 #include "value.hpp"
 #include "rules/words.hpp"

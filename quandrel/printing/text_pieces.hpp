@@ -16,8 +16,8 @@
 
 #include "rules/text_form.hpp"
 #include "rules/words.hpp"
-#include "string_rules.hpp"
-#include "string_writers.hpp"
+#include "printing/string_rules.hpp"
+#include "printing/string_writers.hpp"
 
 namespace qdl::pieces {
 namespace {

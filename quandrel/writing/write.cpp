@@ -14,7 +14,7 @@
 #include "rules/key_order.hpp"
 #include "rules/lengths.hpp"
 #include "quandrel.h"
-#include "reordered_dicts.hpp"
+#include "writing/reordered_dicts.hpp"
 
 namespace {
 

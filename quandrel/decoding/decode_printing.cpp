@@ -3,11 +3,11 @@
 // built for AVX2, which goes with the choice of string writer: the vector
 // writers' machines run the AVX2 walk, and QUANDREL_PORTABLE keeps to this
 // one as it keeps to the portable writer.
-#include "decode_printing.hpp"
+#include "decoding/decode_printing.hpp"
 
-#include "decode_printing_walk.hpp"
-#include "string_writers.hpp"
-#include "text_pieces.hpp"
+#include "decoding/decode_printing_walk.hpp"
+#include "printing/string_writers.hpp"
+#include "printing/text_pieces.hpp"
 
 namespace qdl {
 

@@ -4,7 +4,7 @@
 // bit masks at once and a block's escapes written all at once. Its loads
 // are masked at the end of a payload, so it reads nothing past it. Nothing
 // in it runs unless the machine has AVX-512BW and VBMI2.
-#include "string_writers.hpp"
+#include "printing/string_writers.hpp"
 
 #if defined(QDL_HAVE_AVX512)
 
@@ -21,7 +21,7 @@
 
 #include "rules/text_form.hpp"
 #include "rules/words.hpp"
-#include "utf8_fault_tables.hpp"
+#include "printing/utf8_fault_tables.hpp"
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))), apply_to = function)
@@ -35,7 +35,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-#include "string_rules.hpp"
+#include "printing/string_rules.hpp"
 
 namespace qdl {
 

@@ -4,7 +4,7 @@
 // or multi-byte characters included, where the walk for every machine
 // hands much of that to the string writer. Nothing in it runs unless the
 // machine has AVX2.
-#include "decode_printing.hpp"
+#include "decoding/decode_printing.hpp"
 
 #if defined(QDL_HAVE_AVX2)
 
@@ -19,16 +19,16 @@
 #include "rules/lengths.hpp"
 #include "rules/text_form.hpp"
 #include "rules/words.hpp"
-#include "integer_end.hpp"
-#include "string_writers.hpp"
-#include "utf8_fault_tables.hpp"
+#include "decoding/integer_end.hpp"
+#include "printing/string_writers.hpp"
+#include "printing/utf8_fault_tables.hpp"
 #include "value.hpp"
 
-#include "avx2_begin.hpp"
+#include "avx2/avx2_begin.hpp"
 
-#include "string_rules.hpp"
-#include "avx2_blocks.hpp"
-#include "decode_printing_walk.hpp"
+#include "printing/string_rules.hpp"
+#include "avx2/avx2_blocks.hpp"
+#include "decoding/decode_printing_walk.hpp"
 
 namespace qdl {
 
@@ -107,6 +107,6 @@ bool decode_printing_avx2(const unsigned char *d, uint64_t n, text_scratch s, pr
 
 }  // namespace qdl
 
-#include "avx2_end.hpp"
+#include "avx2/avx2_end.hpp"
 
 #endif

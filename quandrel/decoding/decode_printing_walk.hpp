@@ -17,10 +17,10 @@
 
 #include "rules/lengths.hpp"
 #include "rules/text_form.hpp"
-#include "decode_printing.hpp"
-#include "guard_zone.hpp"
-#include "integer_end.hpp"
-#include "string_writers.hpp"
+#include "decoding/decode_printing.hpp"
+#include "decoding/guard_zone.hpp"
+#include "decoding/integer_end.hpp"
+#include "printing/string_writers.hpp"
 #include "value.hpp"
 
 namespace qdl {

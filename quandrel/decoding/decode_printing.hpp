@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "string_writers.hpp"
+#include "printing/string_writers.hpp"
 
 namespace qdl {
 

@@ -15,8 +15,8 @@
 #include <cstring>
 
 #include "rules/text_form.hpp"
-#include "string_rules.hpp"
-#include "utf8_fault_tables.hpp"
+#include "printing/string_rules.hpp"
+#include "printing/utf8_fault_tables.hpp"
 
 namespace qdl {
 namespace {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The writer for machines with AVX2: 32 bytes a step, for the plain runs of
 // text and for hex. Nothing in it runs unless the machine has AVX2.
-#include "string_writers.hpp"
+#include "printing/string_writers.hpp"
 
 #if defined(QDL_HAVE_AVX2)
 
@@ -20,12 +20,12 @@
 
 #include "rules/text_form.hpp"
 #include "rules/words.hpp"
-#include "utf8_fault_tables.hpp"
+#include "printing/utf8_fault_tables.hpp"
 
-#include "avx2_begin.hpp"
+#include "avx2/avx2_begin.hpp"
 
-#include "string_rules.hpp"
-#include "avx2_blocks.hpp"
+#include "printing/string_rules.hpp"
+#include "avx2/avx2_blocks.hpp"
 
 namespace qdl {
 
@@ -104,6 +104,6 @@ uint64_t write_string_avx2(const unsigned char *s, size_t n, char *out) {
 
 }  // namespace qdl
 
-#include "avx2_end.hpp"
+#include "avx2/avx2_end.hpp"
 
 #endif
