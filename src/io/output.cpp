@@ -23,11 +23,11 @@ void wait_writable(int fd) {
 
 // Writes the n bytes; *done (when given) says how many went out, all of
 // them unless it fails.
-int write_all(int fd, const char *data, size_t n, size_t *done = nullptr) {
+int write_all(const sink *s, const char *data, size_t n, size_t *done = nullptr) {
     const char *const from = data;
     if (done) *done = 0;
     while (n > 0) {
-        ssize_t w = write(fd, data, n > SSIZE_MAX ? SSIZE_MAX : n);
+        ssize_t w = s->writer(s->fd, data, n > SSIZE_MAX ? SSIZE_MAX : n);
         if (w > 0) {
             data += w;
             n -= static_cast<size_t>(w);
@@ -35,7 +35,7 @@ int write_all(int fd, const char *data, size_t n, size_t *done = nullptr) {
         } else if (w < 0 && errno == EINTR) {
             continue;
         } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            wait_writable(fd);
+            wait_writable(s->fd);
         } else {
             if (w == 0) errno = EIO;  // no progress, and no reason given
             return -1;
@@ -56,7 +56,7 @@ sink err = {STDERR_FILENO, err_buffer, sizeof err_buffer, 0};
 int sink_flush(sink *s, size_t *written) {
     size_t n = s->used;
     s->used = 0;
-    return write_all(s->fd, s->buffer, n, written);
+    return write_all(s, s->buffer, n, written);
 }
 
 // What does not fit beside the bytes held goes out after them; what is as
@@ -64,7 +64,7 @@ int sink_flush(sink *s, size_t *written) {
 int sink_put(sink *s, const void *data, size_t n) {
     if (n > s->capacity - s->used) {
         if (sink_flush(s) != 0) return -1;
-        if (n >= s->capacity) return write_all(s->fd, static_cast<const char *>(data), n);
+        if (n >= s->capacity) return write_all(s, static_cast<const char *>(data), n);
     }
     std::memcpy(s->buffer + s->used, data, n);
     s->used += n;

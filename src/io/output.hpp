@@ -9,13 +9,21 @@
 
 #include <cstddef>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 namespace io {
+
+// How a sink's bytes reach its descriptor: write(2), or a stand-in with
+// which a test makes the writes fail at a byte of its choosing.
+using write_fn = ssize_t (*)(int fd, const void *data, size_t n);
 
 struct sink {
     int fd;
     char *buffer;
     size_t capacity;
     size_t used;
+    write_fn writer = ::write;
 };
 
 // Each returns 0, or -1 when a write failed. What a failed flush held is
