@@ -64,7 +64,7 @@ extern "C" {
  * number: QDL_VERSION_MAJOR << 16 | QDL_VERSION_MINOR << 8 | QDL_VERSION_PATCH.
  */
 #define QDL_VERSION_MAJOR 1
-#define QDL_VERSION_MINOR 2
+#define QDL_VERSION_MINOR 3
 #define QDL_VERSION_PATCH 0
 #define QDL_VERSION ((QDL_VERSION_MAJOR << 16) | (QDL_VERSION_MINOR << 8) | QDL_VERSION_PATCH)
 QDL_API uint32_t qdl_version(void);
@@ -401,6 +401,21 @@ QDL_API void qdl_writer_drop(qdl_writer *w, uint64_t n);
 
 /* Back to empty, with the same flags. */
 QDL_API void qdl_writer_reset(qdl_writer *w);
+
+/*
+ * Which pair was at fault when the last write call on w answered
+ * QDL_ERR_UNSORTED or QDL_ERR_DUPLICATE: its place among the pairs of the
+ * dictionary that refused it, counted from 0 in the order they were
+ * written. Under QDL_WRITE_CHECK_ORDER, the key just refused, which is not
+ * after the one before it (so its place is the count of the dictionary's
+ * pairs before it). Under QDL_WRITE_SORT_KEYS, where qdl_write_end of the
+ * dictionary finds the repeat, the first pair written whose key equals the
+ * key of a pair written before it: the later of two equal keys, and of
+ * several repeats the earliest. QDL_NONE after any other answer of a write
+ * call (0 included), before any, and after qdl_writer_reset; the other
+ * calls leave it as it is. (Since 1.3.)
+ */
+QDL_API uint64_t qdl_writer_fault(const qdl_writer *w);
 
 /* Release the writer. Null: allowed, and ignored. */
 QDL_API void qdl_writer_free(qdl_writer *w);

@@ -526,6 +526,16 @@ public:
     }
     /* The first error of the building calls; 0 when there was none. */
     [[nodiscard]] std::int32_t error() const noexcept { return error_; }
+    /* After a call refused with QDL_ERR_UNSORTED or QDL_ERR_DUPLICATE,
+     * which pair of that dictionary was at fault, counted from 0 in the
+     * order the pairs were written (qdl_writer_fault); empty after any
+     * other answer. The building calls stop at their first error, so after
+     * one of those it speaks of error(). */
+    [[nodiscard]] std::optional<std::uint64_t> fault() const noexcept {
+        std::uint64_t f = w_ ? qdl_writer_fault(w_) : QDL_NONE;
+        if (f == QDL_NONE) return std::nullopt;
+        return f;
+    }
 
     /* The complete top-level values written and not yet dropped. */
     std::string_view data() const noexcept {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,102 @@ TEST(Write, RefusedCallsChangeNothing) {
     EXPECT_EQ(qdl_writer_new(3), nullptr);
     EXPECT_EQ(qdl_write_value(w.get(), nullptr, 0), QDL_ERR_TYPE);
     EXPECT_EQ(qdl_write_value(w.get(), nullptr, QDL_NONE), QDL_ERR_TYPE);
+}
+
+// Which pair a refusal of a key was for, counted in written order within
+// the refusing dictionary: the key refused as it comes under the check,
+// the first pair that repeats an earlier key when a sorted dictionary ends.
+TEST(Write, FaultNamesThePairThatWasRefused) {
+    struct fault_case {
+        const char *bytes;
+        uint32_t flags;
+        int32_t error;
+        uint64_t fault;
+    };
+    constexpr uint32_t check = QDL_WRITE_CHECK_ORDER, sort = QDL_WRITE_SORT_KEYS;
+    const fault_case cases[] = {
+        {"d1:bi0e1:ai0ee", check, QDL_ERR_UNSORTED, 1},
+        {"d1:ai0e1:bi0e1:ci0e1:bi0ee", check, QDL_ERR_UNSORTED, 3},
+        {"d2:abi0e1:ai0ee", check, QDL_ERR_UNSORTED, 1},
+        {"d1:ai0e1:bi0e1:bi0ee", check, QDL_ERR_DUPLICATE, 2},
+        {"d1:ad1:xi0e1:xi0ee1:bi0ee", check, QDL_ERR_DUPLICATE, 1},
+        // An inner dictionary's pairs are not the outer one's.
+        {"d1:bd1:xi0e1:yi0e1:zi0ee1:ai0ee", check, QDL_ERR_UNSORTED, 1},
+        {"l1:xd0:i0e1:ai0e1:ai0eee", check, QDL_ERR_DUPLICATE, 2},
+        {"d1:ai0e1:ai1ee", sort, QDL_ERR_DUPLICATE, 1},
+        {"d1:ci0e1:bi0e1:ai0e1:bi0ee", sort, QDL_ERR_DUPLICATE, 3},
+        {"d1:ai0e1:ai1e1:ai2ee", sort, QDL_ERR_DUPLICATE, 1},
+        // Of two repeats, the one written first, though it sorts after.
+        {"d1:bi0e1:ai0e1:bi0e1:ai0ee", sort, QDL_ERR_DUPLICATE, 2},
+        {"d1:xi0e1:yi0e1:zi0e1:wi0e1:zi0ee", sort, QDL_ERR_DUPLICATE, 4},
+        // The inner dictionary ends first and is refused, though the outer
+        // one repeats a key too.
+        {"d1:zi0e1:ad1:yi0e1:xi0e1:yi0ee1:ai0ee", sort, QDL_ERR_DUPLICATE, 2},
+        {"d1:ad1:yi0e1:xi0ee1:ai0ee", sort, QDL_ERR_DUPLICATE, 1},
+        {"ld1:bi0e1:bi0eee", sort, QDL_ERR_DUPLICATE, 1},
+    };
+    for (const fault_case &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        decoded d = decode(c.bytes);
+        ASSERT_TRUE(d.value);
+        writer_ptr w(qdl_writer_new(c.flags));
+        EXPECT_EQ(qdl_writer_fault(w.get()), QDL_NONE);
+        EXPECT_EQ(write_tokens(w.get(), d.value.get()), c.error);
+        EXPECT_EQ(qdl_writer_fault(w.get()), c.fault);
+        // The calls that answer nothing leave it; a reset clears it.
+        uint64_t n;
+        qdl_writer_data(w.get(), &n);
+        qdl_writer_drop(w.get(), n);
+        EXPECT_EQ(qdl_writer_fault(w.get()), c.fault);
+        qdl_writer_reset(w.get());
+        EXPECT_EQ(qdl_writer_fault(w.get()), QDL_NONE);
+    }
+
+    // Any other answer, a success or another error, clears it.
+    writer_ptr w(qdl_writer_new(check));
+    ASSERT_EQ(qdl_write_dict(w.get()), 0);
+    ASSERT_EQ(qdl_write_str(w.get(), "b", 1), 0);
+    ASSERT_EQ(qdl_write_int(w.get(), 0), 0);
+    EXPECT_EQ(qdl_write_str(w.get(), "a", 1), QDL_ERR_UNSORTED);
+    EXPECT_EQ(qdl_writer_fault(w.get()), 1u);
+    EXPECT_EQ(qdl_write_str(w.get(), "c", 1), 0);
+    EXPECT_EQ(qdl_writer_fault(w.get()), QDL_NONE);
+    EXPECT_EQ(qdl_write_int(w.get(), 0), 0);
+    EXPECT_EQ(qdl_write_str(w.get(), "c", 1), QDL_ERR_DUPLICATE);
+    EXPECT_EQ(qdl_writer_fault(w.get()), 2u);
+    EXPECT_EQ(qdl_write_int(w.get(), 0), QDL_ERR_STATE);
+    EXPECT_EQ(qdl_writer_fault(w.get()), QDL_NONE);
+
+    // A sorted dictionary refused at its end stays open: another end says
+    // the same, and once the repeat is gone its end succeeds.
+    writer_ptr s(qdl_writer_new(sort));
+    ASSERT_EQ(qdl_write_list(s.get()), 0);
+    ASSERT_EQ(qdl_write_dict(s.get()), 0);
+    for (const char *k : {"b", "a", "b"}) {
+        ASSERT_EQ(qdl_write_str(s.get(), k, 1), 0);
+        ASSERT_EQ(qdl_write_int(s.get(), 0), 0);
+    }
+    EXPECT_EQ(qdl_write_end(s.get()), QDL_ERR_DUPLICATE);
+    EXPECT_EQ(qdl_writer_fault(s.get()), 2u);
+    EXPECT_EQ(qdl_write_end(s.get()), QDL_ERR_DUPLICATE);
+    EXPECT_EQ(qdl_writer_fault(s.get()), 2u);
+    EXPECT_EQ(qdl_write_int(s.get(), 0), QDL_ERR_STATE);
+    EXPECT_EQ(qdl_writer_fault(s.get()), QDL_NONE);
+
+    // The C++ writer's building calls stop at their first error, of which
+    // fault() then speaks.
+    quandrel::writer cw(quandrel::writer::check_order);
+    {
+        auto top = cw.dict();
+        cw.pair("a", 1);
+        cw.pair("c", 1);
+        cw.pair("b", 1);
+        cw.pair("d", 1);
+    }
+    EXPECT_EQ(cw.error(), QDL_ERR_UNSORTED);
+    EXPECT_EQ(cw.fault(), std::optional<uint64_t>(2));
+    cw.reset();
+    EXPECT_EQ(cw.fault(), std::nullopt);
 }
 
 // Sorting the random trees: every dictionary comes out in raw byte order

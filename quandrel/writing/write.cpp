@@ -23,6 +23,7 @@ struct open_container {
     bool want_key;
     uint64_t start;         // where its 'l' or 'd' is
     uint64_t first_pair;    // into pairs, when sorting
+    uint64_t written;       // a dictionary's pairs so far, with the one whose value is to come
     qdl::key_order keys;    // at: the previous key, as a stream offset
     qdl::dict_list inside;  // a list's: the reordered dictionaries within it so far
 };
@@ -111,6 +112,7 @@ struct qdl_writer {
     uint64_t len = 0, cap = 0;
     uint64_t origin = 0;
     uint64_t complete = 0;  // the bytes of the buffer that make whole values
+    uint64_t fault = QDL_NONE;  // the pair that the last refusal of a key was for
     qdl::grow_array<open_container, 32> open;
     qdl::grow_array<pair, 32> pairs;
     qdl::reordered_dicts reordered;
@@ -153,7 +155,15 @@ struct qdl_writer {
             t->want_key = true;
     }
 
+    // The answer of a write call, after which fault tells only what a
+    // refusal of a key set it to.
+    int32_t answer(int32_t error) {
+        if (error != QDL_ERR_UNSORTED && error != QDL_ERR_DUPLICATE) fault = QDL_NONE;
+        return error;
+    }
+
     int32_t write_string(const unsigned char *bytes, uint64_t n);
+    int32_t write_digits(const char *digits, uint64_t n);
     int32_t write_raw(const unsigned char *bytes, uint64_t n);
     int32_t open_container_of(bool dict);
     int32_t end_container();
@@ -174,7 +184,10 @@ int32_t qdl_writer::write_string(const unsigned char *bytes, uint64_t n) {
     bool is_key = t && t->dict && t->want_key;
     if (is_key && (flags & QDL_WRITE_CHECK_ORDER)) {
         qdl::key_order::verdict order = t->keys.next(at(t->keys.at), bytes, n);
-        if (order != qdl::key_order::after) return order == qdl::key_order::repeated ? QDL_ERR_DUPLICATE : QDL_ERR_UNSORTED;
+        if (order != qdl::key_order::after) {
+            fault = t->written;
+            return order == qdl::key_order::repeated ? QDL_ERR_DUPLICATE : QDL_ERR_UNSORTED;
+        }
     }
     if (!reserve(k + n)) return QDL_ERR_NOMEM;
     uint64_t start = end();
@@ -184,10 +197,22 @@ int32_t qdl_writer::write_string(const unsigned char *bytes, uint64_t n) {
     append(bytes, n);
     if (is_key) {
         t->keys.take(start + k, n);
+        ++t->written;
         t->want_key = false;
     } else {
         value_done();
     }
+    return 0;
+}
+
+int32_t qdl_writer::write_digits(const char *digits, uint64_t n) {
+    if (!value_allowed()) return QDL_ERR_STATE;
+    if (!digits || !integer_text(digits, n)) return QDL_ERR_INVALID;
+    if (n > UINT64_MAX - 2 || !reserve(n + 2)) return QDL_ERR_NOMEM;
+    append("i", 1);
+    append(digits, n);
+    append("e", 1);
+    value_done();
     return 0;
 }
 
@@ -202,7 +227,7 @@ int32_t qdl_writer::write_raw(const unsigned char *bytes, uint64_t n) {
 int32_t qdl_writer::open_container_of(bool dict) {
     if (!value_allowed()) return QDL_ERR_STATE;
     if (!reserve(1)) return QDL_ERR_NOMEM;
-    if (!open.push({dict, true, end(), pairs.count, {}, {}})) return QDL_ERR_NOMEM;
+    if (!open.push({dict, true, end(), pairs.count, 0, {}, {}})) return QDL_ERR_NOMEM;
     unsigned char c = dict ? 'd' : 'l';
     append(&c, 1);
     return 0;
@@ -232,18 +257,22 @@ int32_t qdl_writer::end_sorted(open_container &t) {
     for (pair *p = first; sorted && last - p > 1; ++p)
         sorted = qdl::compare_keys(at(p[0].key), p[0].key_len, at(p[1].key), p[1].key_len) < 0;
     if (!sorted) {
-        // Equal keys stay in the order written, so the duplicate found is
-        // the later one; the starts tell the written order back if it is
-        // refused.
+        // Equal keys stay in the order written, so each pair after the
+        // first of its key repeats one written before it; the starts tell
+        // the written order back if it is refused.
         std::sort(first, last, [this](const pair &a, const pair &b) {
             int r = qdl::compare_keys(at(a.key), a.key_len, at(b.key), b.key_len);
             return r != 0 ? r < 0 : a.start < b.start;
         });
-        for (pair *p = first + 1; p != last; ++p) {
-            if (qdl::compare_keys(at(p[-1].key), p[-1].key_len, at(p->key), p->key_len) == 0) {
-                restore_order(t);
-                return QDL_ERR_DUPLICATE;
-            }
+        uint64_t repeat = UINT64_MAX;  // the start of the first pair written that repeats a key
+        for (pair *p = first + 1; p != last; ++p)
+            if (p->start < repeat && qdl::compare_keys(at(p[-1].key), p[-1].key_len, at(p->key), p->key_len) == 0)
+                repeat = p->start;
+        if (repeat != UINT64_MAX) {
+            fault = 0;
+            for (pair *p = first; p != last; ++p) fault += p->start < repeat;
+            restore_order(t);
+            return QDL_ERR_DUPLICATE;
         }
     }
     bool reorders = !sorted || (!t.dict && !t.inside.empty());
@@ -306,6 +335,7 @@ extern "C" void qdl_writer_free(qdl_writer *w) { qdl::destroy(w); }
 
 extern "C" void qdl_writer_reset(qdl_writer *w) {
     w->len = w->origin = w->complete = 0;
+    w->fault = QDL_NONE;
     w->open.clear();
     w->pairs.clear();
     w->reordered.clear();
@@ -322,42 +352,37 @@ extern "C" int32_t qdl_write_int(qdl_writer *w, int64_t n) {
     }
     k += qdl::put_decimal(text + k, magnitude);
     text[k++] = 'e';
-    return w->write_raw(text, k);
+    return w->answer(w->write_raw(text, k));
 }
 
 extern "C" int32_t qdl_write_int_digits(qdl_writer *w, const char *digits, uint64_t len) {
-    if (!w->value_allowed()) return QDL_ERR_STATE;
-    if (!digits || !integer_text(digits, len)) return QDL_ERR_INVALID;
-    if (len > UINT64_MAX - 2 || !w->reserve(len + 2)) return QDL_ERR_NOMEM;
-    w->append("i", 1);
-    w->append(digits, len);
-    w->append("e", 1);
-    w->value_done();
-    return 0;
+    return w->answer(w->write_digits(digits, len));
 }
 
 extern "C" int32_t qdl_write_str(qdl_writer *w, const void *bytes, uint64_t len) {
-    return w->write_string(static_cast<const unsigned char *>(bytes), len);
+    return w->answer(w->write_string(static_cast<const unsigned char *>(bytes), len));
 }
 
-extern "C" int32_t qdl_write_list(qdl_writer *w) { return w->open_container_of(false); }
+extern "C" int32_t qdl_write_list(qdl_writer *w) { return w->answer(w->open_container_of(false)); }
 
-extern "C" int32_t qdl_write_dict(qdl_writer *w) { return w->open_container_of(true); }
+extern "C" int32_t qdl_write_dict(qdl_writer *w) { return w->answer(w->open_container_of(true)); }
 
-extern "C" int32_t qdl_write_end(qdl_writer *w) { return w->end_container(); }
+extern "C" int32_t qdl_write_end(qdl_writer *w) { return w->answer(w->end_container()); }
 
 extern "C" int32_t qdl_write_value(qdl_writer *w, const qdl_value *v, uint64_t pos) {
     uint64_t n;
     const unsigned char *d = qdl_bytes(v, &n);
     bool no_memory = false;
     uint64_t span = checked_span(d, n, pos, &no_memory);
-    if (span == 0) return no_memory ? QDL_ERR_NOMEM : QDL_ERR_TYPE;
+    if (span == 0) return w->answer(no_memory ? QDL_ERR_NOMEM : QDL_ERR_TYPE);
     if (qdl::is_digit(d[pos])) {
         const unsigned char *s = qdl_str(v, pos, &n);
-        return w->write_string(s, n);
+        return w->answer(w->write_string(s, n));
     }
-    return w->write_raw(d + pos, span);
+    return w->answer(w->write_raw(d + pos, span));
 }
+
+extern "C" uint64_t qdl_writer_fault(const qdl_writer *w) { return w->fault; }
 
 extern "C" const unsigned char *qdl_writer_data(const qdl_writer *w, uint64_t *len) {
     *len = w->complete;
