@@ -10,7 +10,7 @@
 // The mapping inverts the text form: an integer literal becomes i...e with
 // its exact digits; a string that begins with "0x" (after unescaping) the
 // bytes of its hex digits; any other string its UTF-8; an array l...e; an
-// object d...e with its members in the order given. true, false, null, a
+// object d...e with its members in the order given, or sorted when asked. true, false, null, a
 // fraction or exponent, -0, a lone surrogate and invalid UTF-8 are refused,
 // with the reason and the line and column of the first byte that cannot be
 // accepted.
@@ -30,7 +30,11 @@ enum class outcome { ok, invalid, no_memory, sink_failed };
 
 struct json_reader;
 
-json_reader *json_reader_new();
+// sort_keys: each value is written with every dictionary's pairs in raw
+// byte order of their keys, as BEP 3 asks, and a value with a repeated key
+// in a dictionary is refused at the first such key in input order, once
+// the value has been read to its end. Null when memory ran out.
+json_reader *json_reader_new(bool sort_keys = false);
 void json_reader_free(json_reader *r);
 
 // The next piece of the input. Values that it completes go to sink in
@@ -49,14 +53,6 @@ struct refusal {
     uint64_t line, column;
 };
 refusal json_reader_refusal(const json_reader *r);
-
-// Keeping where the keys of the current value stand in the input (off at
-// first), so that a fault found later in a value's bencoding, such as a
-// repeated key, can be placed. While the sink has a value, the key whose
-// bencoding begins at offset at of it is found at *line and *column; false
-// when no key begins there.
-void json_reader_keep_key_places(json_reader *r, bool keep);
-bool json_reader_key_place(const json_reader *r, uint64_t at, uint64_t *line, uint64_t *column);
 
 }  // namespace untrepix
 

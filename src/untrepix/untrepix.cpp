@@ -13,8 +13,6 @@
 #include "options.hpp"
 #include "json_reader.hpp"
 #include "output.hpp"
-#include "quandrel.h"
-#include "sort_keys.hpp"
 
 namespace untrepix {
 
@@ -47,41 +45,11 @@ struct options {
 
 int put_value(void *, const unsigned char *bytes, size_t n) { return io::sink_put(&out, bytes, n); }
 
-// The message for input that has no bencode form, at its place.
+// The message for input that has no bencode form, or no sorted form, at
+// its place.
 void refused_at(const char *name, uint64_t line, uint64_t column, const char *reason) {
     complain("untrepix: %s:%llu:%llu: %s\n", name, static_cast<unsigned long long>(line),
              static_cast<unsigned long long>(column), reason);
-}
-
-// With --sort-keys each value goes through the library's sorting writer
-// on its way out; a repeated key is refused at its place in the input.
-struct sorting {
-    qdl_writer *writer;
-    json_reader *reader;
-    const char *name;
-};
-
-int put_sorted(void *context, const unsigned char *bytes, size_t n) {
-    auto *s = static_cast<sorting *>(context);
-    uint64_t off = 0, repeated = 0;
-    int32_t error = 0;
-    qdl_value *v = qdl_decode2(bytes, n, &off, &error);
-    if (v) {
-        qdl_writer_reset(s->writer);
-        error = write_sorted(s->writer, v, &repeated);
-    }
-    int status = -1;
-    uint64_t line, column, len;
-    if (!v || error == QDL_ERR_NOMEM) {
-        complain("untrepix: Out of memory\n");
-    } else if (error == QDL_ERR_DUPLICATE && json_reader_key_place(s->reader, repeated, &line, &column)) {
-        refused_at(s->name, line, column, "a repeated key cannot be sorted");
-    } else if (error == 0) {
-        const unsigned char *sorted = qdl_writer_data(s->writer, &len);
-        status = io::sink_put(&out, sorted, static_cast<size_t>(len));
-    }
-    qdl_free(v);
-    return status;
 }
 
 // Converts one input. 0 when it ended after a whole value (or held none),
@@ -89,12 +57,8 @@ int put_sorted(void *context, const unsigned char *bytes, size_t n) {
 int process(int fd, const char *name, const void *given) {
     bool sort_keys = static_cast<const options *>(given)->sort_keys;
     unsigned char *chunk = static_cast<unsigned char *>(malloc(read_size));
-    json_reader *reader = json_reader_new();
-    sorting sort = {sort_keys ? qdl_writer_new(QDL_WRITE_SORT_KEYS) : nullptr, reader, name};
-    value_sink put = sort_keys ? put_sorted : put_value;
-    void *context = sort_keys ? &sort : nullptr;
-    outcome o = chunk && reader && (sort.writer || !sort_keys) ? outcome::ok : outcome::no_memory;
-    if (o == outcome::ok && sort_keys) json_reader_keep_key_places(reader, true);
+    json_reader *reader = json_reader_new(sort_keys);
+    outcome o = chunk && reader ? outcome::ok : outcome::no_memory;
     ssize_t n = 1;
     while (o == outcome::ok && n > 0) {
         // A read may wait, so what has been converted must show first.
@@ -104,9 +68,9 @@ int process(int fd, const char *name, const void *given) {
         }
         n = io::read_retrying(fd, chunk, read_size);
         if (n > 0)
-            o = json_reader_feed(reader, chunk, static_cast<size_t>(n), put, context);
+            o = json_reader_feed(reader, chunk, static_cast<size_t>(n), put_value, nullptr);
         else if (n == 0)
-            o = json_reader_finish(reader, put, context);
+            o = json_reader_finish(reader, put_value, nullptr);
         else
             complain("untrepix: %s: %s\n", name, strerror(errno));
     }
@@ -117,7 +81,6 @@ int process(int fd, const char *name, const void *given) {
     } else if (o == outcome::no_memory) {
         complain("untrepix: Out of memory\n");
     }
-    qdl_writer_free(sort.writer);
     json_reader_free(reader);
     free(chunk);
     return o == outcome::ok && n == 0 ? 0 : -1;
