@@ -22,6 +22,9 @@ namespace trepix {
 
 class outputs {
   public:
+    // The most values whose copies and lines are held at once.
+    static constexpr size_t held_most = 4096;
+
     // The lines alone, on standard output; with tee, the copy on standard
     // output and the lines on standard error.
     static outputs from_options(bool tee);
@@ -91,7 +94,6 @@ class outputs {
     struct value_ends {
         size_t copy, line;
     };
-    static constexpr size_t held_most = 4096;
     value_ends held_[held_most];
     size_t held_count_ = 0;
 };
