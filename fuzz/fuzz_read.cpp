@@ -84,13 +84,12 @@ void check_walked(const qdl_value *v, const unsigned char *bytes, uint64_t pos) 
         end = c + qdl_span(v, c);
         // Each lookup passes the items before it, so only some are looked
         // up in a long container, which would otherwise cost its square.
-        if (!looked_up(items)) continue;
-        if (kind == QDL_LIST && qdl_list_at(v, pos, items) != c) broken("list_at");
+        // Every key is kept, to tell a first one from a repeat.
+        if (kind == QDL_LIST && looked_up(items) && qdl_list_at(v, pos, items) != c) broken("list_at");
         if (kind == QDL_DICT && items % 2 == 0) {
             const unsigned char *k = qdl_str(v, c, &n);
             bool first = keys.emplace(reinterpret_cast<const char *>(k), n).second;
-            uint64_t found = qdl_dict_get(v, pos, k, n);
-            if (first && found != qdl_next(v, c)) broken("dict_get");
+            if (first && looked_up(items) && qdl_dict_get(v, pos, k, n) != qdl_next(v, c)) broken("dict_get");
         }
     }
     if (end + 1 != pos + span) broken("children do not end where the container does");
