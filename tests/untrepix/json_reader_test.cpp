@@ -51,9 +51,9 @@ struct fed {
     std::string where;  // "LINE:COLUMN: reason" when refused
 };
 
-fed feed_cut(const std::string &input, const std::vector<size_t> &cuts) {
+fed feed_cut(const std::string &input, const std::vector<size_t> &cuts, bool sort_keys = false) {
     fed f{untrepix::outcome::ok, "", ""};
-    untrepix::json_reader *r = untrepix::json_reader_new();
+    untrepix::json_reader *r = untrepix::json_reader_new(sort_keys);
     auto data = reinterpret_cast<const unsigned char *>(input.data());
     size_t from = 0;
     for (size_t i = 0; i <= cuts.size() && f.o == untrepix::outcome::ok; ++i) {
@@ -75,12 +75,13 @@ fed feed_cut(const std::string &input, const std::vector<size_t> &cuts) {
 // The input whole, a byte at a time, and cut in two at every point: the
 // answer must not depend on where the pieces end.
 template <typename Check>
-void every_way(const std::string &input, Check check) {
-    check(feed_cut(input, {}), "whole");
+void every_way(const std::string &input, Check check, bool sort_keys = false) {
+    check(feed_cut(input, {}, sort_keys), "whole");
     std::vector<size_t> bytes;
     for (size_t i = 1; i < input.size(); ++i) bytes.push_back(i);
-    check(feed_cut(input, bytes), "a byte at a time");
-    for (size_t i = 0; i <= input.size(); ++i) check(feed_cut(input, {i}), ("cut at " + std::to_string(i)).c_str());
+    check(feed_cut(input, bytes, sort_keys), "a byte at a time");
+    for (size_t i = 0; i <= input.size(); ++i)
+        check(feed_cut(input, {i}, sort_keys), ("cut at " + std::to_string(i)).c_str());
 }
 
 // Each refused input: its reason and place, and the values before it
@@ -206,6 +207,63 @@ TEST(JsonReader, EscapesOnEveryUtf8BorderMapBack) {
             EXPECT_EQ(f.o, untrepix::outcome::ok) << f.where;
             EXPECT_TRUE(f.out == bencode) << f.out;
         });
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// Sorting, the tokens go to the sorting writer as they are read, whatever
+// the pieces: every dictionary comes out in byte order of its keys, keys
+// taken the long way (escapes, UTF-8, hex) by their bytes, and values at
+// the top level, scalars too, one after another.
+TEST(JsonReader, SortsEveryDictionaryInAnyPieces) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"{\"b\": 1, \"a\": {\"d\": [1, {\"f\": \"0x00\", \"e\": -2}], \"c\": 3}} 5 \"x\" {}",
+         "d1:ad1:ci3e1:dli1ed1:ei-2e1:f1:\0eee1:bi1eei5e1:xde"s},
+        {"{\"\\u00e9\": 1, \"z\": 2, \"0x7a00\": 3, \"\": [{}]}",
+         "d0:ldee1:zi2e2:z\0i3e2:\xc3\xa9i1ee"s},
+        {"[{\"b\": {\"b\": {\"b\": {}, \"a\": 0}, \"a\": 0}, \"a\": 0}]\n7",
+         "ld1:ai0e1:bd1:ai0e1:bd1:ai0e1:bdeeeeei7e"},
+    };
+    for (const auto &c : cases) {
+        const std::string &json = c.first, &bencode = c.second;
+        SCOPED_TRACE(json);
+        every_way(json, [&](const fed &f, const char *how) {
+            SCOPED_TRACE(how);
+            EXPECT_EQ(f.o, untrepix::outcome::ok) << f.where;
+            EXPECT_TRUE(f.out == bencode) << f.out;
+        }, true);
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// A repeated key is refused once its value has been read to the end, at
+// the first repeat in input order, though a dictionary inside it ends
+// first; the values before it are handed over. A value that goes wrong
+// after a repeat is refused where it goes wrong, as it is without sorting.
+TEST(JsonReader, SortingRefusesTheFirstRepeatInAnyPieces) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"a": 1, "a": 2})", "1:10: a repeated key cannot be sorted"},
+        {"{\"b\": 1,\n  \"a\": {\"x\": 1, \"y\": {\"q\": 1, \"q\": 1}},\n \"b\": 2}", "2:31: a repeated key cannot be sorted"},
+        {R"([{"a": 1, "a": 2, "b": [0, {"c": {"y": 0, "y": 0}}]}])", "1:11: a repeated key cannot be sorted"},
+        {R"({"a": {"m": 0, "m": 1, "n": {"z": 0, "z": 0}}, "a": 0})", "1:16: a repeated key cannot be sorted"},
+        {R"({"0x61": 1, "\u0061": 2})", "1:13: a repeated key cannot be sorted"},
+        {R"({"x": {"a": 1, "a": 2}, bad})", "1:25: expected a string key"},
+        {R"({"x": {"a": 1, "a": 2}, "y": [1 2]})", "1:33: expected ',' or ']'"},
+        {R"({"x": {"a": 1, "a": 2})", "1:24: expected ',' or '}'"},
+    };
+    for (const auto &[json, message] : cases) {
+        SCOPED_TRACE(json);
+        unsigned long line = 0, column = 0;
+        int used = 0;
+        ASSERT_EQ(std::sscanf(message.c_str(), "%lu:%lu:%n", &line, &column, &used), 2);
+        if (line == 1) column += 9;
+        std::string want = std::to_string(line) + ":" + std::to_string(column) + ":" + message.substr(static_cast<size_t>(used));
+        every_way("{\"k\": 2} " + json + " 7", [&](const fed &f, const char *how) {
+            SCOPED_TRACE(how);
+            EXPECT_EQ(f.o, untrepix::outcome::invalid);
+            EXPECT_EQ(f.where, want);
+            EXPECT_EQ(f.out, "d1:ki2ee");
+        }, true);
         if (::testing::Test::HasFailure()) return;
     }
 }
