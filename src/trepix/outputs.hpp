@@ -98,6 +98,38 @@ class outputs {
     size_t held_count_ = 0;
 };
 
+// Written here, so that the stream loop's call for each value comes down
+// to a few tests and a put in its buffer.
+
+// Held, what is held is written first when the copy would not fit beside
+// it, or the ledger is full.
+inline int outputs::put_copy(const unsigned char *bytes, uint64_t n) {
+    if (!copy_) return 0;
+    if (holds_copies() && (held_count_ == held_most || n > copy_->capacity - copy_->used)) {
+        bool earlier;
+        if (settle(&earlier) != 0) return earlier ? 1 : -1;
+    }
+    if (n > SIZE_MAX || io::sink_put(copy_, bytes, static_cast<size_t>(n)) != 0) return -1;
+    return each_value_ ? io::sink_flush(copy_) : 0;
+}
+
+// Held, what is held is written first when the line would not fit beside
+// it; a copy lost before this value's then leaves it without its line.
+inline int outputs::put_line(const char *line, size_t len) {
+    int status = line ? 0 : -1;
+    if (line && holds_copies() && len > lines_->capacity - lines_->used) {
+        bool earlier;
+        status = settle(&earlier);
+        if (status != 0 && earlier) return -1;
+    }
+    if (line) {
+        if (io::sink_put(lines_, line, len) != 0) status = -1;
+        if (status == 0 && each_value_) status = io::sink_flush(lines_);
+    }
+    if (holds_copies()) held_[held_count_++] = {copy_->used, lines_->used};
+    return status;
+}
+
 }  // namespace trepix
 
 #endif

@@ -205,7 +205,7 @@ int process(int fd, const char *name, const void *options) {
                 v = nullptr;
                 return text;
             });
-            qdl_free(v);  // no line was asked for
+            if (v) qdl_free(v);  // no line was asked for
             free(text);
             if (put != 0) {
                 status = -1;
