@@ -134,7 +134,7 @@ PyObject *qpy_build(const unsigned char *p, uint64_t len) {
             if (!inner->dict) {
                 obj = PyList_New(n);
                 if (obj) {
-                    memcpy(((PyListObject *)obj)->ob_item, items + base, (size_t)n * sizeof(PyObject *));
+                    if (n) memcpy(((PyListObject *)obj)->ob_item, items + base, (size_t)n * sizeof(PyObject *));
                     objects.count = (size_t)base;
                 }
             } else {

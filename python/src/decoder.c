@@ -125,7 +125,7 @@ static PyObject *decoder_feed(decoder_object *d, PyObject *chunk) {
         qpy_input_release(&in);
         return NULL;
     }
-    memcpy(d->buf + d->end, in.data, (size_t)in.len);
+    if (in.len) memcpy(d->buf + d->end, in.data, (size_t)in.len);
     d->end += (size_t)in.len;
     qpy_input_release(&in);
     PyObject *out = PyList_New(0);
