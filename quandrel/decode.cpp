@@ -303,6 +303,12 @@ extern "C" qdl_value *qdl_decode_more(qdl_decoder *dec, const void *data, uint64
 // in the bytes is checked by a walk that writes nothing, anything else by
 // the general loop, so that no text is laid out that only qdl_print reads.
 qdl_value *qdl::decode_reading(const unsigned char *data, uint64_t len, uint64_t *off, int32_t *error) {
+#if defined(__GNUC__)
+    // A small value's walk jumps over string payloads, and each jump would
+    // wait for its cache line in turn: the lines are asked for at once,
+    // before the walk needs them, as many as a small value has.
+    for (uint64_t at = 0; at < len && at < 2048; at += 64) __builtin_prefetch(data + at);
+#endif
     qdl::walked w;
     if (qdl::walk_reading(data, len, &w)) {
         if (qdl_value *v = build(data, w.len, w.text_bound, w.depth)) {
