@@ -16,7 +16,7 @@ depth limit. ``parse`` reads a value in place, so a sub-value's exact bytes
     >>> quandrel.dumps({"b": 1, "a": [2]})
     b'd1:ali2ee1:bi1ee'
 """
-from collections.abc import Mapping, Sequence
+from collections.abc import ItemsView, Mapping, Sequence, ValuesView
 
 from . import _quandrel
 from ._quandrel import Decoder, Raw, View, __version__, check_canonical, decode_prefix, dumps, is_canonical, loads, parse
@@ -49,12 +49,34 @@ class IncompleteError(DecodeError):
     """The input ends inside a value; ``pos`` is the input's length."""
 
 
+class _Items(ItemsView):
+    __slots__ = ()
+
+    def __iter__(self):
+        return self._mapping._iter_items()
+
+
+class _Values(ValuesView):
+    __slots__ = ()
+
+    def __iter__(self):
+        return self._mapping._iter_values()
+
+
 class DictView(View, Mapping):
     """The View of a dictionary: a Mapping with bytes keys, in the input's
     order, the first of repeated keys winning; a str key is looked up by
     its UTF-8."""
 
     __slots__ = ()
+
+    def items(self):
+        """The (key, value) pairs, in the input's order, read in one pass."""
+        return _Items(self)
+
+    def values(self):
+        """The values, in the input's order, read in one pass."""
+        return _Values(self)
 
 
 class ListView(View, Sequence):

@@ -257,11 +257,14 @@ static int view_contains(qpy_View *v, PyObject *key) {
 
 /* Iteration: a list's items, a dictionary's keys, in the input's order,
  * each key once. */
+enum { keys_or_items, pairs, values };
+
 typedef struct {
     PyObject_HEAD
     qpy_View *view;
     uint64_t pos;
     int dict;
+    int yields; /* for a dictionary: its keys, (key, value) pairs or values */
     key_order order;
 } view_iter;
 
@@ -278,8 +281,21 @@ static PyObject *view_iter_next(view_iter *it) {
             it->pos = qdl_next(value, p);
             return qpy_view_item(it->view, p);
         }
-        it->pos = qdl_next(value, qdl_next(value, p));
-        if (first_of_key(it->view, p, &it->order)) return qpy_view_item(it->view, p);
+        uint64_t v = qdl_next(value, p);
+        it->pos = qdl_next(value, v);
+        if (!first_of_key(it->view, p, &it->order)) continue;
+        if (it->yields == keys_or_items) return qpy_view_item(it->view, p);
+        if (it->yields == values) return qpy_view_item(it->view, v);
+        PyObject *key = qpy_view_item(it->view, p);
+        PyObject *item = key ? qpy_view_item(it->view, v) : NULL;
+        if (!item) {
+            Py_XDECREF(key);
+            return NULL;
+        }
+        PyObject *pair = PyTuple_Pack(2, key, item);
+        Py_DECREF(key);
+        Py_DECREF(item);
+        return pair;
     }
     return NULL;
 }
@@ -296,15 +312,30 @@ static PyTypeObject view_iter_type = {
 
 int qpy_view_types_ready(void) { return PyType_Ready(&view_iter_type); }
 
-static PyObject *view_iter_new(qpy_View *v) {
+static PyObject *iter_of(qpy_View *v, int yields) {
     view_iter *it = PyObject_New(view_iter, &view_iter_type);
     if (!it) return NULL;
     Py_INCREF(v);
     it->view = v;
     it->pos = qdl_first(v->value, v->pos);
     it->dict = is_dict(v);
+    it->yields = yields;
     it->order = (key_order){1, NULL, 0};
     return (PyObject *)it;
+}
+
+static PyObject *view_iter_new(qpy_View *v) { return iter_of(v, keys_or_items); }
+
+/* For the Mapping's items() and values(), which would otherwise look up
+ * each key again. */
+static PyObject *view_pairs(qpy_View *v, PyObject *unused) {
+    (void)unused;
+    return iter_of(v, pairs);
+}
+
+static PyObject *view_values(qpy_View *v, PyObject *unused) {
+    (void)unused;
+    return iter_of(v, values);
 }
 
 static const unsigned char *view_span(const qpy_View *v, uint64_t *len) {
@@ -350,6 +381,8 @@ static PyMethodDef view_methods[] = {
     {"__bytes__", (PyCFunction)view_bytes, METH_NOARGS, "The exact bencoding of this list or dictionary."},
     {"loads", (PyCFunction)view_loads, METH_NOARGS,
      "loads() -> list | dict\n--\n\nThe full Python object, as quandrel.loads of bytes(self) builds it."},
+    {"_iter_items", (PyCFunction)view_pairs, METH_NOARGS, NULL},
+    {"_iter_values", (PyCFunction)view_values, METH_NOARGS, NULL},
     {NULL, NULL, 0, NULL},
 };
 

@@ -35,7 +35,8 @@ def check_view(view, node, data):
         return
     assert isinstance(view, Mapping)
     assert list(view) == list(node.value)
-    assert len(view) == len(node.value)
+    assert list(view.items()) == list(node.value.items()) and list(view.values()) == list(node.value.values())
+    assert len(view) == len(node.value) == len(view.items())
     seen = set()
     for k, n in node.pairs:
         if k in seen:
