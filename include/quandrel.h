@@ -196,8 +196,9 @@ QDL_API void qdl_decoder_free(qdl_decoder *decoder);
  * null and the bytes. Every call on a value works on its value, and
  * qdl_print of it gives the same text as for qdl_decode2's, written when
  * it is asked for.
- * Cost: linear in the number of tokens, about half qdl_decode2's time on a
- * small value; its memory is the value's bytes and a few words.
+ * Cost: linear in the number of tokens, and on small values a fraction of
+ * qdl_decode2's time (a third of it on DHT messages); its memory is the
+ * value's bytes and a few words.
  */
 QDL_API qdl_value *qdl_parse(const unsigned char *data, uint64_t len, uint64_t *off,
                              int32_t *error);
@@ -221,8 +222,9 @@ QDL_API qdl_value *qdl_parse_more(qdl_decoder *decoder, const void *data, uint64
  * answers.
  * Null: data may be null when len is 0.
  * Cost: linear in off; reads no byte at or past data[len], nor past
- * data[off]; allocates only for containers nested more than 64 deep
- * before off (and answers so when that fails).
+ * data[off]. It decodes the off + 1 bytes again, allocating as qdl_parse
+ * does, and allocates for containers nested more than 64 deep before off;
+ * when an allocation fails it answers so.
  */
 QDL_API const char *qdl_invalid_reason(const void *data, uint64_t len, uint64_t off);
 
