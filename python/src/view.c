@@ -32,6 +32,9 @@ PyObject *qpy_view_new(qdl_value *value, PyObject *owner, uint64_t pos) {
         if (!owner) qdl_free(value);
         return NULL;
     }
+    /* A View holds no object but the top View, which holds none, so it is
+     * never part of a cycle: the collector need not follow it. */
+    if (PyObject_IS_GC((PyObject *)v)) PyObject_GC_UnTrack(v);
     v->value = value;
     Py_XINCREF(owner);
     v->owner = owner;
