@@ -14,9 +14,11 @@ The module is imported from DIR/python (build/bench by default: cmake
 any build tree with the module does), with the interpreter that runs this
 script, which must be the one the module was built for; the baselines are
 imported from that interpreter's packages. Rounds alternate between the
-libraries so that each sees the same machine.
+libraries so that each sees the same machine, and the cyclic garbage
+collector is off while a run is timed, as in timeit.
 """
 import argparse
+import gc
 import hashlib
 import os
 import random
@@ -126,14 +128,21 @@ def main():
     assert [q_dumps(m) for m in message_objs[:300]] == [fb_en(m) for m in message_objs[:300]]
     assert all(sha1(q_parse(t)[b"info"]).digest() == sha1(fb_en(fb_de(t)[b"info"])).digest() for t in small[:300])
 
+    # As timeit does, the cyclic collector is kept out of the timed runs:
+    # when a full collection falls inside one it walks every object alive,
+    # the workloads' too, and the time says more about the heap than about
+    # the library.
     times = {task: {lib: [] for lib in libs} for task, libs in tasks.items()}
     for r in range(args.rounds):
         for task, libs in tasks.items():
             order = list(libs) if r % 2 == 0 else list(libs)[::-1]
             for lib in order:
+                gc.collect()
+                gc.disable()
                 t0 = time.perf_counter()
                 libs[lib]()
                 times[task][lib].append(time.perf_counter() - t0)
+                gc.enable()
 
     print(f"\n{'task':40} {'quandrel s':>11} {'fastbencode s':>14} {'libtorrent s':>13} {'q/fb':>6} {'goal':>6}"
           f" {'q/lt':>6}")

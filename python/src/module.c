@@ -150,10 +150,20 @@ static PyObject *set_classes(PyObject *module, PyObject *args) {
     PyObject **slots[] = {&qpy_DecodeError, &qpy_IncompleteError, (PyObject **)&qpy_DictView,
                           (PyObject **)&qpy_ListView, &qpy_Mapping, &qpy_int_from_digits, &qpy_int_to_digits};
     PyObject *given[] = {decode_error, incomplete_error, dict_view, list_view, mapping, from_digits, to_digits};
+    PyTypeObject *views[] = {(PyTypeObject *)dict_view, (PyTypeObject *)list_view};
+    for (size_t i = 0; i < 2; ++i) {
+        /* Objects of both are Views and nothing more, freed alike. */
+        if (views[i]->tp_basicsize != qpy_ViewType.tp_basicsize || views[i]->tp_dictoffset ||
+            views[i]->tp_weaklistoffset || views[i]->tp_finalize || !PyType_IS_GC(views[i])) {
+            PyErr_SetString(PyExc_TypeError, "the View classes must add nothing to View (__slots__ = ())");
+            return NULL;
+        }
+    }
     for (size_t i = 0; i < sizeof slots / sizeof *slots; ++i) {
         Py_INCREF(given[i]);
         Py_XSETREF(*slots[i], given[i]);
     }
+    for (size_t i = 0; i < 2; ++i) views[i]->tp_dealloc = qpy_view_recycle;
     Py_RETURN_NONE;
 }
 
@@ -196,6 +206,7 @@ static PyMethodDef functions[] = {
 static void module_free(void *module) {
     (void)module;
     qpy_key_cache_clear();
+    qpy_view_free_list_clear();
 }
 
 static struct PyModuleDef module_def = {

@@ -36,6 +36,7 @@ typedef struct {
     qdl_value *value;
     PyObject *owner;
     uint64_t pos;
+    int32_t kind; /* QDL_LIST or QDL_DICT */
     /* Filled in when first asked for: distinct keys or items (-1 before),
      * and a list's item positions. */
     Py_ssize_t count;
@@ -95,6 +96,10 @@ PyObject *qpy_view_new(qdl_value *value, PyObject *owner, uint64_t pos);
 
 /* The iterator type of Views, made ready at import. */
 int qpy_view_types_ready(void);
+/* Frees a View of the Python part's classes, or keeps it to be used again. */
+void qpy_view_recycle(PyObject *o);
+/* The Views kept to be used again, released when the module goes. */
+void qpy_view_free_list_clear(void);
 
 /* dumps. */
 PyObject *qpy_dumps(PyObject *module, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);

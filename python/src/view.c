@@ -18,23 +18,41 @@
 PyTypeObject *qpy_DictView;
 PyTypeObject *qpy_ListView;
 
-static int is_dict(const qpy_View *v) { return qdl_type(v->value, v->pos) == QDL_DICT; }
+static int is_dict(const qpy_View *v) { return v->kind == QDL_DICT; }
+
+/* Views freed and kept for the next ones: a View is made and freed for
+ * almost every lookup, and the two classes' objects are of one size. */
+#define KEPT_VIEWS 64
+static qpy_View *kept_views[KEPT_VIEWS];
+static int kept_count;
+
+void qpy_view_free_list_clear(void) {
+    while (kept_count) PyObject_GC_Del(kept_views[--kept_count]);
+}
 
 PyObject *qpy_view_new(qdl_value *value, PyObject *owner, uint64_t pos) {
-    PyTypeObject *type = qdl_type(value, pos) == QDL_DICT ? qpy_DictView : qpy_ListView;
+    int32_t kind = qdl_type(value, pos);
+    PyTypeObject *type = kind == QDL_DICT ? qpy_DictView : qpy_ListView;
     if (!type) {
         if (!owner) qdl_free(value);
         PyErr_SetString(PyExc_RuntimeError, "quandrel's View classes are not set up");
         return NULL;
     }
-    qpy_View *v = (qpy_View *)type->tp_alloc(type, 0);
-    if (!v) {
-        if (!owner) qdl_free(value);
-        return NULL;
+    qpy_View *v;
+    if (kept_count) {
+        v = kept_views[--kept_count];
+        PyObject_Init((PyObject *)v, type);
+    } else {
+        v = (qpy_View *)type->tp_alloc(type, 0);
+        if (!v) {
+            if (!owner) qdl_free(value);
+            return NULL;
+        }
+        /* A View holds no object but the top View, which holds none, so
+         * it is never part of a cycle: the collector need not follow it. */
+        if (PyObject_IS_GC((PyObject *)v)) PyObject_GC_UnTrack(v);
     }
-    /* A View holds no object but the top View, which holds none, so it is
-     * never part of a cycle: the collector need not follow it. */
-    if (PyObject_IS_GC((PyObject *)v)) PyObject_GC_UnTrack(v);
+    v->kind = kind;
     v->value = value;
     Py_XINCREF(owner);
     v->owner = owner;
@@ -64,13 +82,35 @@ PyObject *qpy_view_item(qpy_View *parent, uint64_t pos) {
     }
 }
 
-static void view_dealloc(qpy_View *v) {
-    if (v->owner)
-        Py_DECREF(v->owner);
+static void view_release(qpy_View *v) {
+    PyObject *owner = v->owner;
+    PyMem_Free(v->index);
+    v->index = NULL;
+    if (owner)
+        Py_DECREF(owner);
     else
         qdl_free(v->value);
-    PyMem_Free(v->index);
+}
+
+static void view_dealloc(qpy_View *v) {
+    view_release(v);
     Py_TYPE(v)->tp_free((PyObject *)v);
+}
+
+/* The dealloc of the Python part's two classes, which add nothing to a
+ * View (no __dict__, no weak references, no finalizer): what the generic
+ * one does for them, with the object kept when there is room. */
+void qpy_view_recycle(PyObject *o) {
+    PyTypeObject *type = Py_TYPE(o);
+    PyObject_GC_UnTrack(o);
+    if (kept_count < KEPT_VIEWS) {
+        kept_views[kept_count++] = (qpy_View *)o;
+        view_release((qpy_View *)o);
+    } else {
+        view_release((qpy_View *)o);
+        type->tp_free(o);
+    }
+    Py_DECREF(type);
 }
 
 /* The bytes of a key as a lookup takes it: bytes, any other bytes-like
