@@ -322,6 +322,27 @@ BENCHMARK(decode_each<integers, false>)->Name("decode_free/integers_1M")->Unit(b
 BENCHMARK(print<pieces>)->Name("print/pieces_16MiB")->Unit(benchmark::kMillisecond);
 BENCHMARK(print<dht>)->Name("print/dht_100k")->Unit(benchmark::kMillisecond);
 BENCHMARK(print<integers>)->Name("print/integers_1M")->Unit(benchmark::kMillisecond);
+// Each value decoded for reading, with qdl_parse, and released: what a
+// program that reads values through their parts asks of the library.
+template <const input &(*In)()>
+void parse_each(benchmark::State &state) {
+    const input &in = In();
+    for (auto _ : state) {
+        const auto *p = reinterpret_cast<const unsigned char *>(in.bytes.data());
+        for (size_t n : in.sizes) {
+            uint64_t off = 0;
+            int32_t error;
+            qdl_value *v = qdl_parse(p, n, &off, &error);
+            if (!v || off != n) state.SkipWithError("parse failed");
+            qdl_free(v);
+            p += n;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.bytes.size()));
+}
+BENCHMARK(parse_each<pieces>)->Name("parse_free/pieces_16MiB")->Unit(benchmark::kMillisecond);
+BENCHMARK(parse_each<dht>)->Name("parse_free/dht_100k")->Unit(benchmark::kMillisecond);
+BENCHMARK(parse_each<integers>)->Name("parse_free/integers_1M")->Unit(benchmark::kMillisecond);
 BENCHMARK(decode_each<pieces, true>)->Name("decode_print/pieces_16MiB")->Unit(benchmark::kMillisecond);
 BENCHMARK(decode_each<dht, true>)->Name("decode_print/dht_100k")->Unit(benchmark::kMillisecond);
 BENCHMARK(decode_each<integers, true>)->Name("decode_print/integers_1M")->Unit(benchmark::kMillisecond);
@@ -359,6 +380,16 @@ int main(int argc, char **argv) {
         if (!heading) std::printf("\n%-32s %14s %14s %12s\n", "parts vs libtorrent", "quandrel s", "libtorrent s", "lt/quandrel");
         heading = true;
         std::printf("%-32s %14.6g %14.6g %12.2f\n", name.substr(6).c_str(), ours, theirs->second, theirs->second / ours);
+    }
+    // qdl_parse over qdl_decode2, each value decoded and released.
+    heading = false;
+    for (const auto &[name, ours] : reporter.seconds) {
+        if (name.rfind("parse_free/", 0) != 0) continue;
+        auto decode2 = reporter.seconds.find("decode_free/" + name.substr(11));
+        if (decode2 == reporter.seconds.end()) continue;
+        if (!heading) std::printf("\n%-32s %14s %14s %12s\n", "qdl_parse vs qdl_decode2", "parse s", "decode2 s", "parse/decode2");
+        heading = true;
+        std::printf("%-32s %14.6g %14.6g %12.2f\n", name.substr(11).c_str(), ours, decode2->second, ours / decode2->second);
     }
     benchmark::Shutdown();
     return 0;

@@ -71,11 +71,40 @@ void check_decoder(const uint8_t *data, size_t len, const qdl_value *v, uint64_t
     if (!same) broken("the decoder in pieces disagrees with the decoder");
 }
 
+// Decoding for reading must answer as qdl_decode2 does, at once and in
+// the same pieces, and the reason for refused bytes must be one of the
+// grammar's.
+void check_parse(const uint8_t *data, size_t len, const qdl_value *v, uint64_t off, int32_t error) {
+    uint64_t poff = 0;
+    int32_t r = 0;
+    qdl_value *p = qdl_parse(data, len, &poff, &r);
+    bool same = v ? p && poff == off && printed(p) == printed(v) : !p && r == error && poff == off;
+    qdl_free(p);
+    if (!same) broken("qdl_parse disagrees with qdl_decode2");
+    qdl_decoder *dec = qdl_decoder_new();
+    if (!dec) broken("no decoder");
+    r = QDL_ERR_INCOMPLETE;
+    p = nullptr;
+    for (size_t upto : piece_ends(data, len)) {
+        if (p || r != QDL_ERR_INCOMPLETE) break;
+        p = qdl_parse_more(dec, data, upto, &poff, &r);
+    }
+    qdl_decoder_free(dec);
+    same = v ? p && poff == off && printed(p) == printed(v) : !p && r == error && poff == off;
+    qdl_free(p);
+    if (!same) broken("qdl_parse_more in pieces disagrees with qdl_decode2");
+    const char *not_refused = qdl_invalid_reason("", 0, 0);
+    const char *why = qdl_invalid_reason(data, len, off);
+    if (!v && error == QDL_ERR_INVALID ? why == not_refused : why != not_refused)
+        broken("qdl_invalid_reason disagrees with where the bytes were refused");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t len) {
     uint64_t off = 0;
     int32_t error = 0;
     qdl_value *v = qdl_decode2(data, len, &off, &error);
     check_decoder(data, len, v, off, error);
+    check_parse(data, len, v, off, error);
     if (!v) {
         if (error == QDL_ERR_INCOMPLETE) {
             if (off <= len) broken("incomplete, but needs no more bytes");

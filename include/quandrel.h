@@ -186,6 +186,49 @@ QDL_API void qdl_decoder_reset(qdl_decoder *decoder);
 QDL_API void qdl_decoder_free(qdl_decoder *decoder);
 
 /*
+ * Decoding for reading (since 1.3).
+ *
+ * qdl_decode2 writes a small value's text as it decodes it, for a caller
+ * that prints every value. A caller that reads values through their parts
+ * (below) never needs that text, and qdl_parse does not write it: it
+ * decodes exactly as qdl_decode2 does, with the same answers in every case
+ * (the value, *off, each error and its *off), under the same rules on
+ * null and the bytes. Every call on a value works on its value, and
+ * qdl_print of it gives the same text as for qdl_decode2's, written when
+ * it is asked for.
+ * Cost: linear in the number of tokens, and on small values a fraction of
+ * qdl_decode2's time (a third of it on DHT messages); its memory is the
+ * value's bytes and a few words.
+ */
+QDL_API qdl_value *qdl_parse(const unsigned char *data, uint64_t len, uint64_t *off,
+                             int32_t *error);
+
+/*
+ * As qdl_decode_more, for a decoder made by qdl_decoder_new, and without
+ * the text, as qdl_parse: the same answers as qdl_decode_more, under the
+ * same rules between calls. One value may be decoded by calls of either.
+ */
+QDL_API qdl_value *qdl_parse_more(qdl_decoder *decoder, const void *data, uint64_t len,
+                                  uint64_t *off, int32_t *error);
+
+/*
+ * Why bytes were refused (since 1.3): for the bytes and the *off at which
+ * qdl_decode2, qdl_parse or a decoder answered QDL_ERR_INVALID, a short
+ * static English text naming what the grammar wanted at that byte: that no
+ * value begins with it, a digit, no leading 0, no -0, a string length
+ * within 64 bits, a string as a dictionary key, a ':' after a length or an
+ * 'e' after an integer's digits. For an off at which the bytes are not
+ * refused, one text that says so. It changes nothing that any other call
+ * answers.
+ * Null: data may be null when len is 0.
+ * Cost: linear in off; reads no byte at or past data[len], nor past
+ * data[off]. It decodes the off + 1 bytes again, allocating as qdl_parse
+ * does, and allocates for containers nested more than 64 deep before off;
+ * when an allocation fails it answers so.
+ */
+QDL_API const char *qdl_invalid_reason(const void *data, uint64_t len, uint64_t off);
+
+/*
  * Reading a value's parts (since 1.1).
  *
  * A decoded value keeps exactly the bytes it was decoded from, data[0..off),

@@ -281,6 +281,18 @@ public:
         return v;
     }
 
+    /* The same for a program that reads the value through its parts, as
+     * qdl_parse finds it: no text is laid out. */
+    static value parse(std::string_view bytes, std::uint64_t *off = nullptr,
+                       std::int32_t *error = nullptr) noexcept {
+        std::uint64_t o = 0;
+        std::int32_t e = 0;
+        value v(qdl_parse(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), &o, &e));
+        if (off) *off = o;
+        if (error) *error = v ? 0 : e;
+        return v;
+    }
+
     explicit operator bool() const noexcept { return v_ != nullptr; }
     node root() const &noexcept { return {v_, v_ ? 0 : QDL_NONE}; }
     node operator[](std::string_view key) const &noexcept { return root()[key]; }
@@ -573,6 +585,12 @@ private:
 
 /* A short English text for an error code. */
 inline std::string_view error_text(std::int32_t error) noexcept { return qdl_error_text(error); }
+
+/* What the grammar wanted at off, where a decode of bytes answered
+ * QDL_ERR_INVALID. */
+inline std::string_view invalid_reason(std::string_view bytes, std::uint64_t off) noexcept {
+    return qdl_invalid_reason(bytes.data(), bytes.size(), off);
+}
 
 }  // namespace quandrel
 

@@ -16,6 +16,8 @@
 #include "rules/allocation.hpp"
 #include "rules/grow_array.hpp"
 #include "decoding/decode_printing.hpp"
+#include "decoding/decode_reading.hpp"
+#include "decoding/decode_reading_walk.hpp"
 #include "decoding/frame.hpp"
 #include "decoding/guard_zone.hpp"
 #include "printing/string_writers.hpp"
@@ -184,6 +186,8 @@ qdl_value *build(const unsigned char *data, uint64_t len, uint64_t text_bound, u
 // they come in.
 constexpr uint64_t walked_again_below = 4096;
 
+qdl_value *conclude(decoder &d, outcome r, uint64_t *off, int32_t *error);
+
 // Answers as qdl_decode2 does for d's bytes. A decode that starts afresh,
 // or that has read little of its value so far, tries the walk that writes
 // a small value's text as it reads it; the general loop, from where it
@@ -206,6 +210,12 @@ qdl_value *answer(decoder &d, qdl::text_scratch scratch, uint64_t *off, int32_t 
     } else {
         r = d.run();
     }
+    return conclude(d, r, off, error);
+}
+
+// The general loop's answer for d's bytes, whichever walk came first: the
+// value without a text, or the error and its offset.
+qdl_value *conclude(decoder &d, outcome r, uint64_t *off, int32_t *error) {
     if (r == outcome::done) {
         if (qdl_value *v = build(d.data, d.at, d.text_bound, d.deepest)) {
             *off = d.at;
@@ -272,6 +282,56 @@ extern "C" qdl_value *qdl_decode_more(qdl_decoder *dec, const void *data, uint64
     dec->d.len = len;
     qdl_value *v = answer(dec->d, {dec->text_block.data, dec->text_block.size - qdl::text_spare}, off, error);
     // Only an incomplete value has anything to go on with.
+    if (v || *error != QDL_ERR_INCOMPLETE) dec->reset();
+    return v;
+}
+
+// For a caller that reads values through their parts: a small value whole
+// in the bytes is checked by a walk that writes nothing, anything else by
+// the general loop, so that no text is laid out that only qdl_print reads.
+qdl_value *qdl::decode_reading(const unsigned char *data, uint64_t len, uint64_t *off, int32_t *error) {
+#if defined(__GNUC__)
+    // A small value's walk jumps over string payloads, and each jump would
+    // wait for its cache line in turn: the lines are asked for at once,
+    // before the walk needs them, as many as a small value has.
+    for (uint64_t at = 0; at < len && at < 2048; at += 64) __builtin_prefetch(data + at);
+#endif
+    qdl::walked w;
+    if (qdl::walk_reading(data, len, &w)) {
+        if (qdl_value *v = build(data, w.len, w.text_bound, w.depth)) {
+            *off = w.len;
+            return v;
+        }
+        *off = 0;
+        *error = QDL_ERR_NOMEM;
+        return nullptr;
+    }
+    decoder d;
+    d.data = data;
+    d.len = len;
+    return conclude(d, d.run(), off, error);
+}
+
+extern "C" qdl_value *qdl_parse_more(qdl_decoder *dec, const void *data, uint64_t len,
+                                     uint64_t *off, int32_t *error) {
+    decoder &d = dec->d;
+    d.data = static_cast<const unsigned char *>(data);
+    d.len = len;
+    qdl_value *v;
+    qdl::walked w;
+    // A value that the general loop has not begun on is tried whole first,
+    // as qdl_parse does; one that it has is left to it, from where it stood.
+    if (d.at == 0 && d.stack.count == 0 && d.int_digits_to == 0 && qdl::walk_reading(d.data, len, &w)) {
+        v = build(d.data, w.len, w.text_bound, w.depth);
+        if (v) {
+            *off = w.len;
+        } else {
+            *off = 0;
+            *error = QDL_ERR_NOMEM;
+        }
+    } else {
+        v = conclude(d, d.run(), off, error);
+    }
     if (v || *error != QDL_ERR_INCOMPLETE) dec->reset();
     return v;
 }
