@@ -343,7 +343,7 @@ outcome feed<sorting>::string_step(json_string::step s) {
     switch (s.kind) {
     case json_string::step::done: return string_ends(s.len);
     case json_string::step::more: return outcome::ok;
-    case json_string::step::refused: return refuse(s.reason, s.at);
+    case json_string::step::refused: return refuse(r->str.reason, r->str.refused_at);
     case json_string::step::no_memory: break;
     }
     return outcome::no_memory;

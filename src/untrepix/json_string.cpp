@@ -35,8 +35,6 @@ constexpr char_read whole_of(unsigned len) { return {char_read::whole, len}; }
 constexpr char_read cut_char() { return {char_read::cut}; }
 constexpr char_read refused_at(why w, unsigned bad) { return {char_read::refused, 0, w, bad}; }
 
-step refused(why w, uint64_t at) { return {step::refused, 0, w, at}; }
-
 // One call of resume: the piece, the place in it and the output.
 struct reading {
     state &s;
@@ -45,6 +43,12 @@ struct reading {
     uint64_t p_at;  // the input's offset of p
 
     uint64_t offset_of(const unsigned char *q) const { return p_at + static_cast<uint64_t>(q - p); }
+
+    step refused(why w, uint64_t at) {
+        s.reason = w;
+        s.refused_at = at;
+        return {step::refused};
+    }
 
     step run();
     bool take_text_runs();
@@ -70,7 +74,8 @@ step reading::run() {
             if (!take_hex_runs()) return {step::no_memory};
         }
         if (b == end) return {step::more};
-        char_read c = read_char(b, static_cast<size_t>(end - b));
+        // Most strings that come this way end after a run.
+        char_read c = *b == '"' ? char_read{char_read::closing, 1} : read_char(b, static_cast<size_t>(end - b));
         switch (c.kind) {
         case char_read::whole: b += c.len; break;
         case char_read::closing: {

@@ -22,6 +22,7 @@
 #include "json_refusals.hpp"
 #include "json_runs.hpp"
 #include "rules/text_form.hpp"
+#include "rules/utf8.hpp"
 
 namespace untrepix::json_string {
 
@@ -40,16 +41,18 @@ struct state {
     unsigned char kept[longest_char];
     unsigned kept_len = 0;
     uint64_t kept_at = 0;
+    // After a refusal: why, and the offset in the input of the byte refused.
+    why reason = why::cut_short;
+    uint64_t refused_at = 0;
 };
 
 // What a call found: the string done (past its closing quote, its len bytes
 // ending at the cursor, after their length), more input needed, a refusal
-// at offset at of the input, or no memory for the output.
+// (why and where in the state), or no memory for the output. Two words, so
+// that it comes back in registers.
 struct step {
     enum kind_t : uint8_t { done, more, refused, no_memory } kind;
     size_t len = 0;
-    why reason = why::cut_short;
-    uint64_t at = 0;
 };
 
 // Takes the string further with the piece from b to end, whose first byte
@@ -58,13 +61,20 @@ struct step {
 // state that the last call left.
 step resume(state &s, const unsigned char *&b, const unsigned char *end, cursor &out, uint64_t b_at);
 
-// At a string's opening quote at b. Most strings hold neither an escape nor
-// a byte from 0x80 up, and end in the same piece: their length is known
+// At a string's opening quote at b. Most strings hold no escape and no
+// byte that is wrong, and end in the same piece: their length is known
 // before their bytes are written, and they are done here. The others are
 // set going for resume, which finds where one goes wrong: b is left at
 // their content, and the answer is more.
-inline step begin(state &s, const unsigned char *&b, const unsigned char *end, cursor &out) {
+[[gnu::always_inline]] inline step begin(state &s, const unsigned char *&b, const unsigned char *end, cursor &out) {
     const unsigned char *c = b + 1, *q = runs::plain_end(c, end);
+    // UTF-8 goes out as it stands, so whole sequences between the runs
+    // leave the length known as well.
+    while (q < end && *q >= 0x80) {
+        size_t n = qdl::utf8::sequence_length(q, static_cast<size_t>(end - q));
+        if (n == 0) break;
+        q = runs::plain_end(q + n, end);
+    }
     size_t len = static_cast<size_t>(q - c);
     bool whole = q < end && *q == '"';
     bool hexed = qdl::text_form::starts_hex(c, len);

@@ -18,6 +18,7 @@ struct read_string {
     untrepix::json_string::step last{untrepix::json_string::step::more};
     std::string out;   // what the cursor holds
     std::string rest;  // the input after where it stopped
+    untrepix::json_string::state s;
 };
 
 // input from its opening quote, in pieces that end at cuts, each in a buffer
@@ -26,8 +27,8 @@ read_string read_in_pieces(const std::string &input, const std::vector<size_t> &
     using untrepix::json_string::step;
     untrepix::out_buffer buffer;
     untrepix::cursor to(buffer);
-    untrepix::json_string::state s;
     read_string r;
+    untrepix::json_string::state &s = r.s;
     size_t from = 0;
     for (size_t i = 0; i <= cuts.size(); ++i) {
         size_t upto = i < cuts.size() ? cuts[i] : input.size();
@@ -94,8 +95,8 @@ TEST(JsonString, RefusesAtTheInputsOffset) {
             SCOPED_TRACE("cut at " + std::to_string(cut));
             read_string r = read_in_pieces(c.json, {cut}, 1000);
             ASSERT_EQ(r.last.kind, untrepix::json_string::step::refused);
-            EXPECT_EQ(r.last.at, c.at);
-            EXPECT_EQ(r.last.reason, c.reason);
+            EXPECT_EQ(r.s.refused_at, c.at);
+            EXPECT_EQ(r.s.reason, c.reason);
         }
     }
 }
