@@ -78,14 +78,18 @@ TEST(Parse, AnswersAsDecode2) {
 }
 
 // Beyond the walk that takes small values: nesting past its depth, a long
-// integer, a string longer than the bytes at hand, and a million levels,
+// integer, a string longer than the bytes at hand, a list longer than the
+// walk goes, and a million levels,
 // which must neither recurse nor lose the depth that printing needs.
 TEST(Parse, ValuesLeftToTheGeneralLoop) {
     const std::string deep = std::string(70, 'l') + "i1e" + std::string(70, 'e');
-    const std::string cases[] = {
+    std::vector<std::string> cases = {
         deep, deep.substr(0, 100), "i" + std::string(5000, '7') + "e", "5:ab", "18446744073709551616:",
         std::string(70, 'd') + "1:x",
     };
+    std::string long_list = "l";
+    for (int i = 0; i < 10000; ++i) long_list += "i1234" + std::to_string(i % 10) + "e";
+    cases.push_back(long_list + "e");
     for (const std::string &in : cases) {
         SCOPED_TRACE(in.substr(0, 80));
         expect_same(decode(in), parse(in), in);

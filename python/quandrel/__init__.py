@@ -22,8 +22,9 @@ from . import _quandrel
 from ._quandrel import Decoder, Raw, View, __version__, check_canonical, decode_prefix, dumps, is_canonical, loads, parse
 
 __all__ = [
-    "DecodeError", "IncompleteError", "Decoder", "Raw", "View", "check_canonical", "decode_prefix", "dump",
-    "dumps", "is_canonical", "iterdecode", "iterload", "load", "loads", "parse", "__version__",
+    "DecodeError", "IncompleteError", "Decoder", "DictView", "ListView", "Raw", "View", "check_canonical",
+    "decode_prefix", "dump", "dumps", "is_canonical", "iterdecode", "iterload", "load", "loads", "parse",
+    "__version__",
 ]
 
 

@@ -33,6 +33,11 @@ struct walked {
 constexpr unsigned reading_depth = 62;
 constexpr uint64_t reading_top = 2;
 
+// A value that goes on past this many bytes is left to the general loop,
+// which reads a large value's many tokens faster; what the walk read of it
+// is then read again, a small part of such a value.
+constexpr uint64_t reading_most = 64 * 1024;
+
 [[gnu::always_inline]] inline bool walk_reading(const unsigned char *const d, const uint64_t n, walked *r) {
     using namespace text_form;
     const unsigned char *p = d;
@@ -79,6 +84,7 @@ item_done:  // a value is complete
         *r = {static_cast<uint64_t>(p - d), bound, static_cast<uint64_t>(std::bit_width(widest)) - 2};
         return true;
     }
+    if (static_cast<uint64_t>(p - d) > reading_most) return false;
     if (open & 1) goto value;
 key:  // a key, or the end of the dictionary
     if (p == end) return false;
