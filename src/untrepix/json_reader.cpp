@@ -293,16 +293,18 @@ outcome feed<sorting>::value_done() {
 template <bool sorting>
 outcome feed<sorting>::number_digits() {
     if (!out.ensure(static_cast<size_t>(end - b) + 8)) return outcome::no_memory;
-    const unsigned char *run = b;
-    for (; end - b >= 8; b += 8) {
-        if (uint64_t m = qdl::non_digits(qdl::load_le64(b))) {
-            b += qdl::first_marked(m);
+    const unsigned char *const run = b, *const stop = end;
+    const unsigned char *q = run;  // a local, so that the loop keeps it in a register
+    for (; stop - q >= 8; q += 8) {
+        if (uint64_t m = qdl::non_digits(qdl::load_le64(q))) {
+            q += qdl::first_marked(m);
             break;
         }
     }
-    while (b < end && qdl::is_digit(*b)) ++b;
-    std::memcpy(out.o, run, static_cast<size_t>(b - run));
-    out.o += b - run;
+    while (q < stop && qdl::is_digit(*q)) ++q;
+    std::memcpy(out.o, run, static_cast<size_t>(q - run));
+    out.o += q - run;
+    b = q;
     return b == end ? outcome::ok : number_end(*b);
 }
 
