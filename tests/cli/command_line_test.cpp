@@ -174,13 +174,7 @@ TEST(CommandLine, AnInputThatIsTheOutputIsRefused) {
     };
     for (const refusal &c : cases) {
         SCOPED_TRACE(c.command);
-        cli::write_file(dir.path("a"), "i1e");
-        cli::write_file(dir.path("b"), "i2e");
-        cli::write_file(dir.path("out"), "i7e");
-        std::string command = "cd '" + dir.dir() + "' && T='" + cli::trepix_path() + "' && { " + c.command +
-                              "; } 2> err; echo $? > status";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-        EXPECT_EQ(cli::read_file(dir.path("status")), "1\n");
+        EXPECT_EQ(cli::status_beside_inputs(dir, c.command, "2> err"), "1\n");
         EXPECT_EQ(cli::read_file(dir.path("err")), c.err);
         EXPECT_EQ(cli::read_file(dir.path("out")), c.out_file);
     }

@@ -117,6 +117,16 @@ bool emulated() { return !emulator().empty(); }
 bool programs_preload() { return !TREPIX_STATIC_PROGRAMS; }
 
 std::string trepix_path() { return TREPIX_COMMAND; }
+
+std::string status_beside_inputs(const temp_dir &dir, const std::string &command, const std::string &redirect) {
+    write_file(dir.path("a"), "i1e");
+    write_file(dir.path("b"), "i2e");
+    write_file(dir.path("out"), "i7e");
+    std::string shell = "cd '" + dir.dir() + "' && T='" + trepix_path() + "' && { " + command + "; } " + redirect +
+                        "; echo $? > status";
+    if (std::system(shell.c_str()) != 0) return "<the shell failed>";
+    return read_file(dir.path("status"));
+}
 std::string untrepix_path() { return UNTREPIX_COMMAND; }
 
 std::string read_file(const std::string &path) {

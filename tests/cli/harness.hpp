@@ -122,6 +122,12 @@ private:
     std::string dir_;
 };
 
+// For the tests of an input that is an output: the inputs a (i1e) and b
+// (i2e) and the output out (i7e) written afresh in dir, then command run
+// in a shell there with $T naming trepix, braced, and redirect after the
+// braces; the text of its status ("1\n").
+std::string status_beside_inputs(const temp_dir &dir, const std::string &command, const std::string &redirect = "");
+
 }  // namespace cli
 
 #endif

@@ -162,13 +162,7 @@ TEST(Tee, AnInputThatIsTheLinesFileIsRefused) {
     };
     for (const refusal &c : cases) {
         SCOPED_TRACE(c.command);
-        cli::write_file(dir.path("a"), "i1e");
-        cli::write_file(dir.path("b"), "i2e");
-        cli::write_file(dir.path("out"), "i7e");
-        std::string command = "cd '" + dir.dir() + "' && T='" + cli::trepix_path() + "' && { " + c.command +
-                              "; } ; echo $? > status";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-        EXPECT_EQ(cli::read_file(dir.path("status")), c.status);
+        EXPECT_EQ(cli::status_beside_inputs(dir, c.command), c.status);
         EXPECT_EQ(cli::read_file(dir.path("copy")), c.copy);
         EXPECT_EQ(cli::read_file(dir.path("out")), c.out_file);
     }

@@ -84,6 +84,18 @@ void every_way(const std::string &input, Check check, bool sort_keys = false) {
         check(feed_cut(input, {i}, sort_keys), ("cut at " + std::to_string(i)).c_str());
 }
 
+// Every way of feeding json gives exactly bencode; false once a check has
+// failed, so that a table stops at its first failing case.
+bool gives_every_way(const std::string &json, const std::string &bencode, bool sort_keys = false) {
+    SCOPED_TRACE(json);
+    every_way(json, [&](const fed &f, const char *how) {
+        SCOPED_TRACE(how);
+        EXPECT_EQ(f.o, untrepix::outcome::ok) << f.where;
+        EXPECT_TRUE(f.out == bencode) << f.out;
+    }, sort_keys);
+    return !::testing::Test::HasFailure();
+}
+
 // Each refused input: its reason and place, and the values before it
 // handed over whole while nothing of it is.
 TEST(JsonReader, RefusesWithAPlaceAndAReason) {
@@ -169,16 +181,8 @@ TEST(JsonReader, EachFormMapsBack) {
         {" \t\r\n[ 1 ,\n2 ] ", "li1ei2ee"},
         {"1[2]\"3\"{}4", "i1eli2ee1:3dei4e"},
     };
-    for (const auto &c : cases) {
-        const std::string &json = c.first, &bencode = c.second;  // a lambda takes no structured binding
-        SCOPED_TRACE(json);
-        every_way(json, [&](const fed &f, const char *how) {
-            SCOPED_TRACE(how);
-            EXPECT_EQ(f.o, untrepix::outcome::ok) << f.where;
-            EXPECT_TRUE(f.out == bencode) << f.out;
-        });
-        if (::testing::Test::HasFailure()) return;
-    }
+    for (const auto &[json, bencode] : cases)
+        if (!gives_every_way(json, bencode)) return;
 }
 
 // A \u escape on each border of UTF-8's lengths and on each side of the
@@ -198,17 +202,8 @@ TEST(JsonReader, EscapesOnEveryUtf8BorderMapBack) {
         {"\\uDBFF\\uDC00", "\xf4\x8f\xb0\x80"},
         {"\\udbff\\udfff", "\xf4\x8f\xbf\xbf"},  // U+10FFFF
     };
-    for (const auto &c : cases) {
-        const std::string json = "\"a" + c.first + "z\"";
-        const std::string bencode = std::to_string(c.second.size() + 2) + ":a" + c.second + "z";
-        SCOPED_TRACE(json);
-        every_way(json, [&](const fed &f, const char *how) {
-            SCOPED_TRACE(how);
-            EXPECT_EQ(f.o, untrepix::outcome::ok) << f.where;
-            EXPECT_TRUE(f.out == bencode) << f.out;
-        });
-        if (::testing::Test::HasFailure()) return;
-    }
+    for (const auto &[escape, bytes] : cases)
+        if (!gives_every_way("\"a" + escape + "z\"", std::to_string(bytes.size() + 2) + ":a" + bytes + "z")) return;
 }
 
 // Sorting, the tokens go to the sorting writer as they are read, whatever
@@ -224,16 +219,8 @@ TEST(JsonReader, SortsEveryDictionaryInAnyPieces) {
         {"[{\"b\": {\"b\": {\"b\": {}, \"a\": 0}, \"a\": 0}, \"a\": 0}]\n7",
          "ld1:ai0e1:bd1:ai0e1:bd1:ai0e1:bdeeeeei7e"},
     };
-    for (const auto &c : cases) {
-        const std::string &json = c.first, &bencode = c.second;
-        SCOPED_TRACE(json);
-        every_way(json, [&](const fed &f, const char *how) {
-            SCOPED_TRACE(how);
-            EXPECT_EQ(f.o, untrepix::outcome::ok) << f.where;
-            EXPECT_TRUE(f.out == bencode) << f.out;
-        }, true);
-        if (::testing::Test::HasFailure()) return;
-    }
+    for (const auto &[json, bencode] : cases)
+        if (!gives_every_way(json, bencode, true)) return;
 }
 
 // A repeated key is refused once its value has been read to the end, at
