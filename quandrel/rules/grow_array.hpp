@@ -45,8 +45,13 @@ struct grow_array {
         return true;
     }
 
-    bool grow() {
-        size_t ncap = static_cast<size_t>(grow_capacity(cap, uint64_t{cap} + 1, N, sizeof(T)));
+    bool grow() { return grow_to(uint64_t{cap} + 1); }
+
+    // Room for n more, so that as many stores past count cannot fail.
+    bool reserve(uint64_t n) { return cap - count >= n || (n <= SIZE_MAX - count && grow_to(count + n)); }
+
+    bool grow_to(uint64_t want) {
+        size_t ncap = static_cast<size_t>(grow_capacity(cap, want, N, sizeof(T)));
         if (ncap == 0) return false;
         T *p;
         if (on_heap()) {

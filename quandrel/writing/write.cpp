@@ -13,27 +13,18 @@
 #include "rules/grow_array.hpp"
 #include "rules/key_order.hpp"
 #include "rules/lengths.hpp"
+#include "rules/short_copy.hpp"
 #include "quandrel.h"
 #include "writing/reordered_dicts.hpp"
 
 namespace {
 
+// An open container: a dictionary's pairs so far, with the one whose value
+// is to come, or a_list.
 struct open_container {
-    bool dict;
-    bool want_key;
-    uint64_t start;         // where its 'l' or 'd' is
-    uint64_t first_pair;    // into pairs, when sorting
-    uint64_t written;       // a dictionary's pairs so far, with the one whose value is to come
-    qdl::key_order keys;    // at: the previous key, as a stream offset
-    qdl::dict_list inside;  // a list's: the reordered dictionaries within it so far
-};
-
-// A pair of a dictionary being sorted, by stream offsets: where it begins
-// (its key's length), where the key's bytes are, and, once the dictionary
-// ends, where the pair ends; and the reordered dictionaries within it.
-struct pair {
-    uint64_t start, key, key_len, end;
-    qdl::dict_list inside;
+    static constexpr uint64_t a_list = UINT64_MAX;
+    uint64_t pairs;
+    bool dict() const { return pairs != a_list; }
 };
 
 bool integer_text(const char *s, uint64_t n) {
@@ -104,8 +95,14 @@ uint64_t checked_span(const unsigned char *d, uint64_t n, uint64_t pos, bool *no
 
 // Stream offsets count every byte written since the writer began (or was
 // reset); the buffer holds those from origin on, as qdl_writer_drop moves
-// origin past the bytes it forgets. Offsets kept in the stack never fall
+// origin past the bytes it forgets. Offsets kept in the stacks never fall
 // below origin, since only complete values are dropped.
+//
+// Beside the stack of open containers, checking keeps each open
+// dictionary's previous key; sorting keeps the marks of the open
+// dictionaries' pairs, how many records each open container began after,
+// and the records of the dictionaries reordered in the value being
+// written.
 struct qdl_writer {
     uint32_t flags = 0;
     unsigned char *buf = nullptr;
@@ -113,14 +110,35 @@ struct qdl_writer {
     uint64_t origin = 0;
     uint64_t complete = 0;  // the bytes of the buffer that make whole values
     uint64_t fault = QDL_NONE;  // the pair that the last refusal of a key was for
+    bool want_key = false;  // when the innermost open container is a dictionary
+    uint64_t value_start = 0;  // of the top-level value being written
     qdl::grow_array<open_container, 32> open;
-    qdl::grow_array<pair, 32> pairs;
-    qdl::reordered_dicts reordered;
+    qdl::grow_array<qdl::key_order, 32> previous_keys;  // checking
+    qdl::pair_marks pairs;                              // sorting
+    qdl::grow_array<uint32_t, 32> records_before;       // sorting
+    qdl::reordered_dicts reordered;                     // sorting
 
     ~qdl_writer() { std::free(buf); }
 
+    bool checking() const { return flags & QDL_WRITE_CHECK_ORDER; }
+    bool sorting() const { return flags & QDL_WRITE_SORT_KEYS; }
+
     const unsigned char *at(uint64_t offset) const { return buf + (offset - origin); }
     uint64_t end() const { return origin + len; }
+
+    // The key of a pair that begins at start, which this writer wrote.
+    struct key_bytes {
+        const unsigned char *bytes;
+        uint64_t n;
+    };
+    key_bytes key_at(uint64_t start) const {
+        const unsigned char *s = at(start);
+        uint64_t n = 0;
+        for (; *s != ':'; ++s) n = n * 10 + static_cast<uint64_t>(*s - '0');
+        return {s + 1, n};
+    }
+    static int compare(const key_bytes &x, const key_bytes &y) { return qdl::compare_keys(x.bytes, x.n, y.bytes, y.n); }
+    qdl::grow_array<key_bytes, 16> ending_keys;  // sorting: the keys of the dictionary being ended
 
     bool reserve(uint64_t n) {
         if (cap - len >= n) return true;
@@ -134,25 +152,27 @@ struct qdl_writer {
     }
 
     void append(const void *bytes, uint64_t n) {
-        if (n) std::memcpy(buf + len, bytes, n);
+        qdl::copy_bytes(buf + len, static_cast<const unsigned char *>(bytes), n);
         len += n;
     }
 
     open_container *top() { return open.count ? &open.items[open.count - 1] : nullptr; }
 
-    // Whether an item other than a key may come now.
-    bool value_allowed() {
+    bool key_due() {
         open_container *t = top();
-        return !t || !t->dict || !t->want_key;
+        return t && t->dict() && want_key;
     }
+
+    // Whether an item other than a key may come now.
+    bool value_allowed() { return !key_due(); }
 
     // A value (not a key) has been appended.
     void value_done() {
         open_container *t = top();
         if (!t)
             complete = len;
-        else if (t->dict)
-            t->want_key = true;
+        else if (t->dict())
+            want_key = true;
     }
 
     // The answer of a write call, after which fault tells only what a
@@ -168,7 +188,6 @@ struct qdl_writer {
     int32_t open_container_of(bool dict);
     int32_t end_container();
     int32_t end_sorted(open_container &t);
-    void restore_order(const open_container &dict);
 };
 
 int32_t qdl_writer::write_string(const unsigned char *bytes, uint64_t n) {
@@ -180,25 +199,26 @@ int32_t qdl_writer::write_string(const unsigned char *bytes, uint64_t n) {
     unsigned char head[21];
     size_t k = qdl::put_length(head, n);
     if (n > UINT64_MAX - k) return QDL_ERR_NOMEM;
+    bool is_key = key_due();
     open_container *t = top();
-    bool is_key = t && t->dict && t->want_key;
-    if (is_key && (flags & QDL_WRITE_CHECK_ORDER)) {
-        qdl::key_order::verdict order = t->keys.next(at(t->keys.at), bytes, n);
+    if (is_key && checking()) {
+        qdl::key_order &keys = previous_keys.items[previous_keys.count - 1];
+        qdl::key_order::verdict order = keys.next(at(keys.at), bytes, n);
         if (order != qdl::key_order::after) {
-            fault = t->written;
+            fault = t->pairs;
             return order == qdl::key_order::repeated ? QDL_ERR_DUPLICATE : QDL_ERR_UNSORTED;
         }
     }
     if (!reserve(k + n)) return QDL_ERR_NOMEM;
+    if (is_key && sorting() && !pairs.reserve(1)) return QDL_ERR_NOMEM;
     uint64_t start = end();
-    if (is_key && (flags & QDL_WRITE_SORT_KEYS) && !pairs.push({start, start + k, n, 0, {}}))
-        return QDL_ERR_NOMEM;
     append(head, k);
     append(bytes, n);
     if (is_key) {
-        t->keys.take(start + k, n);
-        ++t->written;
-        t->want_key = false;
+        if (checking()) previous_keys.items[previous_keys.count - 1].take(start + k, n);
+        if (sorting()) pairs.push(start, reordered.count());
+        ++t->pairs;
+        want_key = false;
     } else {
         value_done();
     }
@@ -227,7 +247,12 @@ int32_t qdl_writer::write_raw(const unsigned char *bytes, uint64_t n) {
 int32_t qdl_writer::open_container_of(bool dict) {
     if (!value_allowed()) return QDL_ERR_STATE;
     if (!reserve(1)) return QDL_ERR_NOMEM;
-    if (!open.push({dict, true, end(), pairs.count, 0, {}, {}})) return QDL_ERR_NOMEM;
+    if (open.count == open.cap && !open.grow()) return QDL_ERR_NOMEM;
+    if (dict && checking() && !previous_keys.push({})) return QDL_ERR_NOMEM;
+    if (sorting() && !records_before.push(reordered.count())) return QDL_ERR_NOMEM;
+    if (open.count == 0) value_start = end();
+    open.push({dict ? 0 : open_container::a_list});
+    want_key = dict;
     unsigned char c = dict ? 'd' : 'l';
     append(&c, 1);
     return 0;
@@ -235,9 +260,10 @@ int32_t qdl_writer::open_container_of(bool dict) {
 
 int32_t qdl_writer::end_container() {
     open_container *t = top();
-    if (!t || (t->dict && !t->want_key)) return QDL_ERR_STATE;
+    if (!t || (t->dict() && !want_key)) return QDL_ERR_STATE;
     if (!reserve(1)) return QDL_ERR_NOMEM;
-    if (flags & QDL_WRITE_SORT_KEYS) return end_sorted(*t);
+    if (sorting()) return end_sorted(*t);
+    if (t->dict() && checking()) --previous_keys.count;
     unsigned char c = 'e';
     append(&c, 1);
     --open.count;
@@ -247,81 +273,69 @@ int32_t qdl_writer::end_container() {
 
 // Ends a container while sorting. A dictionary's pairs already in order,
 // the usual case, cost one comparison each and no memory; one out of
-// order is sorted by its pair records, and its bytes stay where they are
-// until the top-level value ends, when every byte of that value is put in
-// its place at once.
+// order is sorted by the marks of its pairs, which then become its record,
+// and its bytes stay where they are until the top-level value ends, when
+// every byte of that value is put in its place at once.
 int32_t qdl_writer::end_sorted(open_container &t) {
-    pair *first = pairs.items + (t.dict ? t.first_pair : pairs.count), *last = pairs.items + pairs.count;
-    for (pair *p = first; p != last; ++p) p->end = p + 1 != last ? p[1].start : end();
+    uint64_t n = t.dict() ? t.pairs : 0;
+    const uint64_t *starts = pairs.starts.items + (pairs.starts.count - n);
+    if (!ending_keys.reserve(n)) return QDL_ERR_NOMEM;
+    key_bytes *key = ending_keys.items;
+    for (uint64_t i = 0; i < n; ++i) key[i] = key_at(starts[i]);
     bool sorted = true;
-    for (pair *p = first; sorted && last - p > 1; ++p)
-        sorted = qdl::compare_keys(at(p[0].key), p[0].key_len, at(p[1].key), p[1].key_len) < 0;
+    for (uint64_t i = 1; sorted && i < n; ++i) sorted = compare(key[i - 1], key[i]) < 0;
     if (!sorted) {
+        if (!reordered.reserve(n)) return QDL_ERR_NOMEM;
         // Equal keys stay in the order written, so each pair after the
-        // first of its key repeats one written before it; the starts tell
-        // the written order back if it is refused.
-        std::sort(first, last, [this](const pair &a, const pair &b) {
-            int r = qdl::compare_keys(at(a.key), a.key_len, at(b.key), b.key_len);
-            return r != 0 ? r < 0 : a.start < b.start;
-        });
-        uint64_t repeat = UINT64_MAX;  // the start of the first pair written that repeats a key
-        for (pair *p = first + 1; p != last; ++p)
-            if (p->start < repeat && qdl::compare_keys(at(p[-1].key), p[-1].key_len, at(p->key), p->key_len) == 0)
-                repeat = p->start;
-        if (repeat != UINT64_MAX) {
-            fault = 0;
-            for (pair *p = first; p != last; ++p) fault += p->start < repeat;
-            restore_order(t);
+        // first of its key repeats one written before it.
+        uint32_t *order = reordered.next_order();
+        auto before = [key](uint32_t a, uint32_t b) {
+            int r = compare(key[a], key[b]);
+            return r != 0 ? r < 0 : a < b;
+        };
+        for (uint32_t i = 0; i < n; ++i) order[i] = i;
+        if (n <= 8) {
+            for (uint32_t i = 1; i < n; ++i)
+                for (uint32_t j = i; j > 0 && before(order[j], order[j - 1]); --j) std::swap(order[j], order[j - 1]);
+        } else {
+            std::sort(order, order + n, before);
+        }
+        uint64_t repeat = QDL_NONE;
+        for (uint64_t k = 1; k < n; ++k)
+            if (order[k] < repeat && compare(key[order[k - 1]], key[order[k]]) == 0) repeat = order[k];
+        if (repeat != QDL_NONE) {
+            fault = repeat;
             return QDL_ERR_DUPLICATE;
         }
     }
-    bool reorders = !sorted || (!t.dict && !t.inside.empty());
-    for (pair *p = first; p != last && !reorders; ++p) reorders = !p->inside.empty();
     bool outermost = open.count == 1;
     // The value's bytes in order, laid out here and copied back.
     unsigned char *laid_out = nullptr;
-    uint64_t size = end() + 1 - t.start;
-    if (outermost && reorders && !(laid_out = static_cast<unsigned char *>(std::malloc(size)))) {
-        if (!sorted) restore_order(t);
+    uint64_t size = end() + 1 - value_start;
+    if (outermost && (!sorted || reordered.count() > 0) &&
+        !(laid_out = static_cast<unsigned char *>(std::malloc(size))))
         return QDL_ERR_NOMEM;
-    }
-    if (!sorted && !reordered.reserve(static_cast<uint64_t>(last - first))) {
-        std::free(laid_out);
-        restore_order(t);
-        return QDL_ERR_NOMEM;
-    }
 
-    qdl::dict_list inside;
-    if (!t.dict) {
-        inside = t.inside;
-    } else if (sorted) {
-        for (pair *p = first; p != last; ++p) reordered.append(inside, p->inside);
-    } else {
-        uint64_t start = first->start;
-        for (pair *p = first + 1; p != last; ++p) start = std::min(start, p->start);
-        inside = reordered.add(start, end(), first, static_cast<uint64_t>(last - first));
-    }
-    uint64_t from = t.start;
-    pairs.count = static_cast<size_t>(first - pairs.items);
+    uint32_t first_inside = records_before.items[--records_before.count];
+    if (!sorted)
+        reordered.add(end(), first_inside, starts, pairs.first_records.items + (pairs.starts.count - n),
+                      static_cast<uint32_t>(n));
+    pairs.starts.count -= n;
+    pairs.first_records.count -= n;
     unsigned char c = 'e';
     append(&c, 1);
     --open.count;
-    if (open_container *parent = top())
-        reordered.append(parent->dict ? pairs.items[pairs.count - 1].inside : parent->inside, inside);
     if (laid_out) {
-        reordered.lay_out(buf, origin, from, end(), inside, laid_out);
-        std::memcpy(buf + (from - origin), laid_out, size);
+        reordered.lay_out(buf, origin, value_start, end(), laid_out);
+        std::memcpy(buf + (value_start - origin), laid_out, size);
         std::free(laid_out);
     }
-    if (outermost) reordered.clear();
+    if (outermost) {
+        reordered.clear();
+        ending_keys.clear();
+    }
     value_done();
     return 0;
-}
-
-// The pairs of a dictionary that stays open, back in written order.
-void qdl_writer::restore_order(const open_container &dict) {
-    std::sort(pairs.items + dict.first_pair, pairs.items + pairs.count,
-              [](const pair &a, const pair &b) { return a.start < b.start; });
 }
 
 extern "C" qdl_writer *qdl_writer_new(uint32_t flags) {
@@ -336,9 +350,13 @@ extern "C" void qdl_writer_free(qdl_writer *w) { qdl::destroy(w); }
 extern "C" void qdl_writer_reset(qdl_writer *w) {
     w->len = w->origin = w->complete = 0;
     w->fault = QDL_NONE;
+    w->want_key = false;
     w->open.clear();
+    w->previous_keys.clear();
     w->pairs.clear();
+    w->records_before.clear();
     w->reordered.clear();
+    w->ending_keys.clear();
 }
 
 extern "C" int32_t qdl_write_int(qdl_writer *w, int64_t n) {

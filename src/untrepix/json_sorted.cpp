@@ -5,11 +5,36 @@
 
 namespace untrepix {
 
+namespace {
+
+// A key's length before its bytes, seven bits a byte, low first, so that
+// the usual short key takes one byte more than its own.
+constexpr size_t most_length_bytes = 10;
+
+size_t put_length(unsigned char *to, size_t n) {
+    size_t k = 0;
+    for (; n >= 0x80; n >>= 7) to[k++] = static_cast<unsigned char>(n | 0x80);
+    to[k++] = static_cast<unsigned char>(n);
+    return k;
+}
+
+size_t take_length(const unsigned char *from, size_t *at) {
+    size_t n = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        unsigned char c = from[(*at)++];
+        n |= static_cast<size_t>(c & 0x7f) << shift;
+        if (c < 0x80) return n;
+    }
+}
+
+}  // namespace
+
 bool sorted_tokens::str(const unsigned char *bytes, size_t len, bool is_key) {
     if (repeated) return true;
     if (is_key) {
-        if (!key_bytes.reserve(len)) return false;
-        if (!keys.push({key_bytes.len, len, key_line, key_column})) return false;
+        if (len > SIZE_MAX - most_length_bytes || !key_bytes.reserve(len + most_length_bytes)) return false;
+        if (!keys.push({key_line, key_column})) return false;
+        key_bytes.len += put_length(key_bytes.data + key_bytes.len, len);
         if (len) std::memcpy(key_bytes.data + key_bytes.len, bytes, len);
         key_bytes.len += len;
     }
@@ -23,7 +48,7 @@ bool sorted_tokens::digits(const unsigned char *text, size_t len) {
 
 bool sorted_tokens::open(bool dict) {
     if (repeated) return true;
-    if (dict && !dicts.push(keys.count)) return false;
+    if (dict && !dicts.push({keys.count, key_bytes.len})) return false;
     return (dict ? qdl_write_dict(writer) : qdl_write_list(writer)) == 0;
 }
 
@@ -33,9 +58,9 @@ bool sorted_tokens::end(bool dict) {
     if (e == QDL_ERR_DUPLICATE) return place_repeat(dicts.count - 1, qdl_writer_fault(writer));
     if (e != 0) return false;
     if (dict) {
-        size_t first = dicts.items[--dicts.count];
-        if (keys.count > first) key_bytes.len = keys.items[first].bytes_at;
-        keys.count = first;
+        const open_dict &d = dicts.items[--dicts.count];
+        keys.count = d.first_key;
+        key_bytes.len = d.bytes_at;
     }
     return true;
 }
@@ -48,29 +73,33 @@ bool sorted_tokens::place_repeat(size_t dict, uint64_t fault) {
     size_t in = dict;
     for (size_t d = 0; d < dict; ++d) {
         uint64_t f;
-        if (!first_repeat_in(dicts.items[d], dicts.items[d + 1], &f)) return false;
+        if (!first_repeat_in(dicts.items[d], dicts.items[d + 1].first_key, &f)) return false;
         if (f != QDL_NONE) {
             in = d;
             fault = f;
             break;
         }
     }
-    const key &k = keys.items[dicts.items[in] + static_cast<size_t>(fault)];
+    const key &k = keys.items[dicts.items[in].first_key + static_cast<size_t>(fault)];
     repeated = true;
     repeat_line = k.line;
     repeat_column = k.column;
     return true;
 }
 
-// Whether keys from up to to repeat one another, asked of a writer of
-// their own: *fault the first that does, counted from from, or QDL_NONE.
-bool sorted_tokens::first_repeat_in(size_t from, size_t to, uint64_t *fault) const {
+// Whether the keys of dictionary from, up to key to, repeat one another,
+// asked of a writer of their own: *fault the first that does, counted from
+// its first key, or QDL_NONE.
+bool sorted_tokens::first_repeat_in(const open_dict &from, size_t to, uint64_t *fault) const {
     *fault = QDL_NONE;
-    if (to - from < 2) return true;
+    if (to - from.first_key < 2) return true;
     qdl_writer *w = qdl_writer_new(QDL_WRITE_SORT_KEYS);
     int32_t e = w ? qdl_write_dict(w) : QDL_ERR_NOMEM;
-    for (size_t i = from; i < to && e == 0; ++i) {
-        e = qdl_write_str(w, key_bytes.data + keys.items[i].bytes_at, keys.items[i].len);
+    size_t at = from.bytes_at;
+    for (size_t i = from.first_key; i < to && e == 0; ++i) {
+        size_t len = take_length(key_bytes.data, &at);
+        e = qdl_write_str(w, key_bytes.data + at, len);
+        at += len;
         if (e == 0) e = qdl_write_int(w, 0);
     }
     if (e == 0) e = qdl_write_end(w);
