@@ -252,20 +252,20 @@ TEST(Write, SortedKeysAreCanonical) {
 // A value written in one order and, as a reference, the same value with
 // every dictionary's pairs sorted here: depth containers, lists or
 // dictionaries, each holding scalars and the next one, so that the nesting
-// goes deep while the bytes stay few; the keys are unique and drawn in no
-// order.
+// goes deep while the bytes stay few, or, bushy, every item a container
+// down to the depth; the keys are unique and drawn in no order.
 struct two_orders {
     std::string written, sorted;
 };
 
-two_orders nested(random_bencode::generator &gen, int depth) {
+two_orders nested(random_bencode::generator &gen, int depth, bool bushy = false) {
     auto scalar = [&gen] {
         std::string s = gen.pick(0, 1) ? "i" + std::to_string(gen.pick(-9, 99)) + "e" : bencode_string(gen.bytes());
         return two_orders{s, s};
     };
     if (depth == 0) return scalar();
     int items = gen.pick(1, 4), inner = gen.pick(0, items - 1);
-    auto item = [&](int i) { return i == inner ? nested(gen, depth - 1) : scalar(); };
+    auto item = [&](int i) { return i == inner || bushy ? nested(gen, depth - 1, bushy) : scalar(); };
     if (gen.pick(0, 2) == 0) {
         two_orders list{"l", "l"};
         for (int i = 0; i < items; ++i) {
@@ -293,6 +293,16 @@ TEST(Write, DeepUnsortedDictionariesMatchASortDoneHere) {
     random_bencode::generator gen(24, {10, true});
     for (int i = 0; i < 400; ++i) {
         two_orders t = nested(gen, gen.pick(1, 60));
+        decoded d = decode(t.written);
+        ASSERT_TRUE(d.value) << t.written;
+        writer_ptr w(qdl_writer_new(QDL_WRITE_SORT_KEYS));
+        ASSERT_EQ(write_tokens(w.get(), d.value.get()), 0) << t.written;
+        ASSERT_EQ(data_of(w.get()), t.sorted) << t.written;
+    }
+    // Reordered dictionaries side by side, in one list or in the pairs of
+    // one dictionary, and inside dictionaries already in order.
+    for (int i = 0; i < 300; ++i) {
+        two_orders t = nested(gen, gen.pick(1, 4), true);
         decoded d = decode(t.written);
         ASSERT_TRUE(d.value) << t.written;
         writer_ptr w(qdl_writer_new(QDL_WRITE_SORT_KEYS));
@@ -393,31 +403,44 @@ TEST(Write, ValueCopiedOnlyFromWhereAValidValueBegins) {
     EXPECT_EQ(data_of(w.get()), "de");
 }
 
+// Sorting too, where a value laid out in order may have bytes before it
+// still in the buffer, or none.
 TEST(Write, DroppingAsItGoesEqualsWritingWhole) {
-    random_bencode::generator gen(23);
-    std::string whole, streamed;
-    writer_ptr w(qdl_writer_new(0));
-    for (int i = 0; i < 300; ++i) {
-        std::string bytes = gen.value(4);
-        whole += bytes;
-        decoded d = decode(bytes);
-        // Half the time the value is written out in the middle of the next
-        // one's writing, while a container of it is open.
-        ASSERT_EQ(qdl_write_list(w.get()), 0);
-        streamed += data_of(w.get());
-        qdl_writer_drop(w.get(), UINT64_MAX);
-        ASSERT_EQ(write_tokens(w.get(), d.value.get()), 0);
-        ASSERT_EQ(qdl_write_end(w.get()), 0);
-        if (i % 2) {
-            streamed += data_of(w.get());
-            qdl_writer_drop(w.get(), data_of(w.get()).size());
+    for (uint32_t flags : {0u, uint32_t{QDL_WRITE_SORT_KEYS}}) {
+        SCOPED_TRACE(flags);
+        // A repeated key has no sorted place.
+        random_bencode::generator gen(23, {40, flags != 0});
+        std::string streamed, want;
+        writer_ptr w(qdl_writer_new(flags));
+        for (int i = 0; i < 300; ++i) {
+            std::string bytes = gen.value(4);
+            decoded d = decode(bytes);
+            // Half the time the value is written out in the middle of the
+            // next one's writing, while a container of it is open; and
+            // some of those times only after it.
+            ASSERT_EQ(qdl_write_list(w.get()), 0);
+            if (i % 3) {
+                streamed += data_of(w.get());
+                qdl_writer_drop(w.get(), UINT64_MAX);
+            }
+            ASSERT_EQ(write_tokens(w.get(), d.value.get()), 0);
+            ASSERT_EQ(qdl_write_end(w.get()), 0);
+            if (i % 2) {
+                streamed += data_of(w.get());
+                qdl_writer_drop(w.get(), data_of(w.get()).size());
+            }
+            writer_ptr alone(qdl_writer_new(flags));
+            ASSERT_EQ(qdl_write_list(alone.get()), 0);
+            ASSERT_EQ(write_tokens(alone.get(), d.value.get()), 0);
+            ASSERT_EQ(qdl_write_end(alone.get()), 0);
+            want += data_of(alone.get());
+            if (!flags) {
+                ASSERT_EQ(data_of(alone.get()), "l" + bytes + "e");
+            }
         }
+        streamed += data_of(w.get());
+        EXPECT_EQ(streamed, want);
     }
-    streamed += data_of(w.get());
-    std::string want;
-    random_bencode::generator again(23);
-    for (int i = 0; i < 300; ++i) want += "l" + again.value(4) + "e";
-    EXPECT_EQ(streamed, want);
     // Dropping part of the complete bytes keeps the rest.
     writer_ptr part(qdl_writer_new(0));
     qdl_write_str(part.get(), "abc", 3);

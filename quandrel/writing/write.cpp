@@ -327,8 +327,17 @@ int32_t qdl_writer::end_sorted(open_container &t) {
     --open.count;
     if (laid_out) {
         reordered.lay_out(buf, origin, value_start, end(), laid_out);
-        std::memcpy(buf + (value_start - origin), laid_out, size);
-        std::free(laid_out);
+        if (value_start == origin) {
+            // Nothing before the value, the usual case for a writer that
+            // is dropped or reset after each: its laid-out bytes are the
+            // buffer now.
+            std::free(buf);
+            buf = laid_out;
+            cap = size;
+        } else {
+            std::memcpy(buf + (value_start - origin), laid_out, size);
+            std::free(laid_out);
+        }
     }
     if (outermost) {
         reordered.clear();

@@ -234,6 +234,10 @@ TEST(JsonReader, SortingRefusesTheFirstRepeatInAnyPieces) {
         {R"([{"a": 1, "a": 2, "b": [0, {"c": {"y": 0, "y": 0}}]}])", "1:11: a repeated key cannot be sorted"},
         {R"({"a": {"m": 0, "m": 1, "n": {"z": 0, "z": 0}}, "a": 0})", "1:16: a repeated key cannot be sorted"},
         {R"({"0x61": 1, "\u0061": 2})", "1:13: a repeated key cannot be sorted"},
+        // Keys longer than one byte of their kept length, before a repeat.
+        {"{\"" + std::string(200, 'a') + R"(": 1, "c": 1, "c": {"z": 0, "z": 0}})", "1:217: a repeated key cannot be sorted"},
+        {"{\"" + std::string(300, 'q') + R"(": 1, "b": {"z": 0, "z": 0}, ")" + std::string(300, 'q') + R"(": 0})",
+         "1:323: a repeated key cannot be sorted"},
         {R"({"x": {"a": 1, "a": 2}, bad})", "1:25: expected a string key"},
         {R"({"x": {"a": 1, "a": 2}, "y": [1 2]})", "1:33: expected ',' or ']'"},
         {R"({"x": {"a": 1, "a": 2})", "1:24: expected ',' or '}'"},
