@@ -7,11 +7,12 @@
 // again at every unsorted dictionary around it, so that deep nesting costs
 // the bytes times the depth. Instead the bytes stay where they were
 // written and each reordered dictionary leaves a record when it ends:
-// where its 'd' and 'e' are, where each of its pairs begins, and their
-// order by key. Records are numbered in the order their dictionaries end,
-// so those within any stretch of the value are a run of numbers: the ones
-// that ended while it was being written. A record keeps the first number
-// within its dictionary, and each pair the first number within it.
+// where its 'e' is, where each of its pairs begins, and their order by
+// key. Records are numbered in the order their dictionaries end, which is
+// the order of their 'e's, so those within any stretch of the value are a
+// run of numbers: the ones that ended while it was being written. Each
+// pair keeps the first number within it, the first pair's being the first
+// within its dictionary.
 //
 // The layout goes backwards, from the value's last byte to its first,
 // because then the next reordered dictionary in a stretch is always the
@@ -40,44 +41,26 @@ constexpr uint32_t no_record = UINT32_MAX;
 // record's.
 struct reordered_dict {
     uint64_t close;               // where its 'e' is
-    uint32_t first_pair;          // in pair_starts and the others
-    uint32_t first_inside;        // the first record within it; its own number ends the run
+    uint32_t first_pair;          // in pairs and order
     uint32_t parent = no_record;  // the layout's: the dictionary it is being laid out in
     uint32_t left = 0;            // the layout's: its pairs not yet laid out
 };
 
-// Where the pairs of the open dictionaries begin (at their key's length)
-// and the first record within each; the sorting writer keeps a stack of
-// these, and a reordered dictionary's become part of its record.
-struct pair_marks {
-    grow_array<uint64_t, 32> starts;
-    grow_array<uint32_t, 32> first_records;
-
-    // Room for n more, so that the pushes that follow cannot fail.
-    bool reserve(uint64_t n) { return starts.reserve(n) && first_records.reserve(n); }
-
-    void push(uint64_t start, uint32_t first_record) {
-        starts.items[starts.count++] = start;
-        first_records.items[first_records.count++] = first_record;
-    }
-
-    void clear() {
-        starts.clear();
-        first_records.clear();
-    }
-};
-
 struct reordered_dicts {
     grow_array<reordered_dict, 8> dicts;
-    pair_marks pairs;               // in written order, each dictionary's after the one before
-    grow_array<uint32_t, 32> order;  // beside them: the written index of each dictionary's pairs in key order
+    // Beside one another, each dictionary's after the one before: where
+    // its pairs begin and the first record within each, in written order,
+    // and the written index of its pairs in key order.
+    grow_array<uint64_t, 32> starts;
+    grow_array<uint32_t, 32> first_records;
+    grow_array<uint32_t, 32> order;
 
     uint32_t count() const { return static_cast<uint32_t>(dicts.count); }
 
     // Room for one more dictionary of n pairs, so that add() cannot fail.
     bool reserve(uint64_t n) {
-        if (dicts.count >= no_record - 1 || n > UINT32_MAX - pairs.starts.count) return false;
-        return dicts.reserve(1) && pairs.reserve(n) && order.reserve(n);
+        if (dicts.count >= no_record - 1 || n > UINT32_MAX - starts.count) return false;
+        return dicts.reserve(1) && starts.reserve(n) && first_records.reserve(n) && order.reserve(n);
     }
 
     // Where, after reserve(n), the key order of the next dictionary is
@@ -85,17 +68,26 @@ struct reordered_dicts {
     uint32_t *next_order() { return order.items + order.count; }
 
     // After reserve(n) and next_order() filled: the dictionary whose 'e'
-    // is at close, the first record within it, and its n pairs' marks in
-    // written order.
-    void add(uint64_t close, uint32_t first_inside, const uint64_t *starts, const uint32_t *first_records,
-             uint32_t n) {
+    // is at close and whose n pairs, in written order, begin at the
+    // offsets of from. The records within each pair are found from the
+    // last pair back, among the last records, each of which is passed
+    // with its whole run, so that only the outermost within the
+    // dictionary are looked at.
+    void add(uint64_t close, const uint64_t *from, uint32_t n) {
+        uint32_t first = static_cast<uint32_t>(starts.count);
+        uint32_t j = count();
+        for (uint32_t p = n; p-- > 0;) {
+            while (j > 0 && dicts.items[j - 1].close > from[p]) j = first_records.items[dicts.items[j - 1].first_pair];
+            starts.items[first + p] = from[p];
+            first_records.items[first + p] = j;
+        }
+        starts.count += n;
+        first_records.count += n;
+        order.count += n;
         reordered_dict r;
         r.close = close;
-        r.first_pair = static_cast<uint32_t>(pairs.starts.count);
-        r.first_inside = first_inside;
+        r.first_pair = first;
         dicts.items[dicts.count++] = r;
-        for (uint32_t i = 0; i < n; ++i) pairs.push(starts[i], first_records[i]);
-        order.count += n;
     }
 
     // Writes to out the bytes from..to of the stream, whose byte at offset
@@ -103,10 +95,10 @@ struct reordered_dicts {
     // lie within from..to, in order.
     void lay_out(const unsigned char *src, uint64_t origin, uint64_t from, uint64_t to, unsigned char *out) {
         reordered_dict *d = dicts.items;
-        const uint64_t *starts = pairs.starts.items;
-        const uint32_t *first_records = pairs.first_records.items;
+        const uint64_t *start = starts.items;
+        const uint32_t *first_record = first_records.items;
         auto pair_count = [&](uint32_t x) {
-            return (x + 1 < count() ? d[x + 1].first_pair : static_cast<uint32_t>(pairs.starts.count)) - d[x].first_pair;
+            return (x + 1 < count() ? d[x + 1].first_pair : static_cast<uint32_t>(starts.count)) - d[x].first_pair;
         };
         out += to - from;
         auto copy = [&](uint64_t a, uint64_t b) {
@@ -122,12 +114,12 @@ struct reordered_dicts {
             const reordered_dict &r = d[in];
             uint32_t i = order.items[r.first_pair + r.left];
             uint32_t p = r.first_pair + i;
-            low = starts[p];
-            low_record = first_records[p];
+            low = start[p];
+            low_record = first_record[p];
             if (!whole) return;
             bool last = i + 1 == pair_count(in);
-            high = last ? r.close : starts[p + 1];
-            next = last ? in : first_records[p + 1];
+            high = last ? r.close : start[p + 1];
+            next = last ? in : first_record[p + 1];
         };
         for (;;) {
             if (next > low_record) {
@@ -145,10 +137,10 @@ struct reordered_dicts {
                 reordered_dict &r = d[in];
                 if (r.left == 0) {
                     // Its 'd', and back to the stretch it is in, before it.
-                    uint64_t open = starts[r.first_pair] - 1;
+                    uint64_t open = start[r.first_pair] - 1;
                     copy(open, open + 1);
                     high = open;
-                    next = r.first_inside;
+                    next = first_record[r.first_pair];
                     in = r.parent;
                     if (in == no_record)
                         low = from, low_record = 0;
@@ -164,7 +156,8 @@ struct reordered_dicts {
 
     void clear() {
         dicts.clear();
-        pairs.clear();
+        starts.clear();
+        first_records.clear();
         order.clear();
     }
 };

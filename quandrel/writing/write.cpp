@@ -99,10 +99,9 @@ uint64_t checked_span(const unsigned char *d, uint64_t n, uint64_t pos, bool *no
 // below origin, since only complete values are dropped.
 //
 // Beside the stack of open containers, checking keeps each open
-// dictionary's previous key; sorting keeps the marks of the open
-// dictionaries' pairs, how many records each open container began after,
-// and the records of the dictionaries reordered in the value being
-// written.
+// dictionary's previous key; sorting keeps where the pairs of the open
+// dictionaries begin, and the records of the dictionaries reordered in the
+// value being written.
 struct qdl_writer {
     uint32_t flags = 0;
     unsigned char *buf = nullptr;
@@ -114,8 +113,7 @@ struct qdl_writer {
     uint64_t value_start = 0;  // of the top-level value being written
     qdl::grow_array<open_container, 32> open;
     qdl::grow_array<qdl::key_order, 32> previous_keys;  // checking
-    qdl::pair_marks pairs;                              // sorting
-    qdl::grow_array<uint32_t, 32> records_before;       // sorting
+    qdl::grow_array<uint64_t, 32> pair_starts;          // sorting: at each key's length
     qdl::reordered_dicts reordered;                     // sorting
 
     ~qdl_writer() { std::free(buf); }
@@ -210,13 +208,13 @@ int32_t qdl_writer::write_string(const unsigned char *bytes, uint64_t n) {
         }
     }
     if (!reserve(k + n)) return QDL_ERR_NOMEM;
-    if (is_key && sorting() && !pairs.reserve(1)) return QDL_ERR_NOMEM;
+    if (is_key && sorting() && !pair_starts.reserve(1)) return QDL_ERR_NOMEM;
     uint64_t start = end();
     append(head, k);
     append(bytes, n);
     if (is_key) {
         if (checking()) previous_keys.items[previous_keys.count - 1].take(start + k, n);
-        if (sorting()) pairs.push(start, reordered.count());
+        if (sorting()) pair_starts.items[pair_starts.count++] = start;
         ++t->pairs;
         want_key = false;
     } else {
@@ -249,7 +247,6 @@ int32_t qdl_writer::open_container_of(bool dict) {
     if (!reserve(1)) return QDL_ERR_NOMEM;
     if (open.count == open.cap && !open.grow()) return QDL_ERR_NOMEM;
     if (dict && checking() && !previous_keys.push({})) return QDL_ERR_NOMEM;
-    if (sorting() && !records_before.push(reordered.count())) return QDL_ERR_NOMEM;
     if (open.count == 0) value_start = end();
     open.push({dict ? 0 : open_container::a_list});
     want_key = dict;
@@ -278,7 +275,7 @@ int32_t qdl_writer::end_container() {
 // every byte of that value is put in its place at once.
 int32_t qdl_writer::end_sorted(open_container &t) {
     uint64_t n = t.dict() ? t.pairs : 0;
-    const uint64_t *starts = pairs.starts.items + (pairs.starts.count - n);
+    const uint64_t *starts = pair_starts.items + (pair_starts.count - n);
     if (!ending_keys.reserve(n)) return QDL_ERR_NOMEM;
     key_bytes *key = ending_keys.items;
     for (uint64_t i = 0; i < n; ++i) key[i] = key_at(starts[i]);
@@ -316,12 +313,8 @@ int32_t qdl_writer::end_sorted(open_container &t) {
         !(laid_out = static_cast<unsigned char *>(std::malloc(size))))
         return QDL_ERR_NOMEM;
 
-    uint32_t first_inside = records_before.items[--records_before.count];
-    if (!sorted)
-        reordered.add(end(), first_inside, starts, pairs.first_records.items + (pairs.starts.count - n),
-                      static_cast<uint32_t>(n));
-    pairs.starts.count -= n;
-    pairs.first_records.count -= n;
+    if (!sorted) reordered.add(end(), starts, static_cast<uint32_t>(n));
+    pair_starts.count -= n;
     unsigned char c = 'e';
     append(&c, 1);
     --open.count;
@@ -362,8 +355,7 @@ extern "C" void qdl_writer_reset(qdl_writer *w) {
     w->want_key = false;
     w->open.clear();
     w->previous_keys.clear();
-    w->pairs.clear();
-    w->records_before.clear();
+    w->pair_starts.clear();
     w->reordered.clear();
     w->ending_keys.clear();
 }

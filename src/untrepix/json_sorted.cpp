@@ -7,24 +7,32 @@ namespace untrepix {
 
 namespace {
 
-// A key's length before its bytes, seven bits a byte, low first, so that
-// the usual short key takes one byte more than its own.
-constexpr size_t most_length_bytes = 10;
+// A key's entry: its line and column, eight bytes each, its length, seven
+// bits a byte, low first, so that the usual short key takes one byte more
+// than its own, then its bytes.
+constexpr size_t most_head_bytes = 16 + 10;
 
-size_t put_length(unsigned char *to, size_t n) {
-    size_t k = 0;
-    for (; n >= 0x80; n >>= 7) to[k++] = static_cast<unsigned char>(n | 0x80);
-    to[k++] = static_cast<unsigned char>(n);
-    return k;
-}
+struct key_entry {
+    uint64_t line, column;
+    const unsigned char *bytes;
+    size_t len;
+    size_t next;  // where the entry after it begins
+};
 
-size_t take_length(const unsigned char *from, size_t *at) {
-    size_t n = 0;
+key_entry entry_at(const unsigned char *keys, size_t at) {
+    key_entry k;
+    std::memcpy(&k.line, keys + at, 8);
+    std::memcpy(&k.column, keys + at + 8, 8);
+    at += 16;
+    k.len = 0;
     for (unsigned shift = 0;; shift += 7) {
-        unsigned char c = from[(*at)++];
-        n |= static_cast<size_t>(c & 0x7f) << shift;
-        if (c < 0x80) return n;
+        unsigned char c = keys[at++];
+        k.len |= static_cast<size_t>(c & 0x7f) << shift;
+        if (c < 0x80) break;
     }
+    k.bytes = keys + at;
+    k.next = at + k.len;
+    return k;
 }
 
 }  // namespace
@@ -32,11 +40,16 @@ size_t take_length(const unsigned char *from, size_t *at) {
 bool sorted_tokens::str(const unsigned char *bytes, size_t len, bool is_key) {
     if (repeated) return true;
     if (is_key) {
-        if (len > SIZE_MAX - most_length_bytes || !key_bytes.reserve(len + most_length_bytes)) return false;
-        if (!keys.push({key_line, key_column})) return false;
-        key_bytes.len += put_length(key_bytes.data + key_bytes.len, len);
-        if (len) std::memcpy(key_bytes.data + key_bytes.len, bytes, len);
-        key_bytes.len += len;
+        if (len > SIZE_MAX - most_head_bytes || !keys.reserve(len + most_head_bytes)) return false;
+        unsigned char *to = keys.data + keys.len;
+        std::memcpy(to, &key_line, 8);
+        std::memcpy(to + 8, &key_column, 8);
+        size_t k = 16;
+        size_t n = len;
+        for (; n >= 0x80; n >>= 7) to[k++] = static_cast<unsigned char>(n | 0x80);
+        to[k++] = static_cast<unsigned char>(n);
+        if (len) std::memcpy(to + k, bytes, len);
+        keys.len += k + len;
     }
     return qdl_write_str(writer, bytes, len) == 0;
 }
@@ -48,7 +61,7 @@ bool sorted_tokens::digits(const unsigned char *text, size_t len) {
 
 bool sorted_tokens::open(bool dict) {
     if (repeated) return true;
-    if (dict && !dicts.push({keys.count, key_bytes.len})) return false;
+    if (dict && !dicts.push(keys.len)) return false;
     return (dict ? qdl_write_dict(writer) : qdl_write_list(writer)) == 0;
 }
 
@@ -57,11 +70,7 @@ bool sorted_tokens::end(bool dict) {
     int32_t e = qdl_write_end(writer);
     if (e == QDL_ERR_DUPLICATE) return place_repeat(dicts.count - 1, qdl_writer_fault(writer));
     if (e != 0) return false;
-    if (dict) {
-        const open_dict &d = dicts.items[--dicts.count];
-        keys.count = d.first_key;
-        key_bytes.len = d.bytes_at;
-    }
+    if (dict) keys.len = dicts.items[--dicts.count];
     return true;
 }
 
@@ -73,33 +82,33 @@ bool sorted_tokens::place_repeat(size_t dict, uint64_t fault) {
     size_t in = dict;
     for (size_t d = 0; d < dict; ++d) {
         uint64_t f;
-        if (!first_repeat_in(dicts.items[d], dicts.items[d + 1].first_key, &f)) return false;
+        if (!first_repeat_in(dicts.items[d], dicts.items[d + 1], &f)) return false;
         if (f != QDL_NONE) {
             in = d;
             fault = f;
             break;
         }
     }
-    const key &k = keys.items[dicts.items[in].first_key + static_cast<size_t>(fault)];
+    size_t at = dicts.items[in];
+    for (; fault > 0; --fault) at = entry_at(keys.data, at).next;
+    key_entry k = entry_at(keys.data, at);
     repeated = true;
     repeat_line = k.line;
     repeat_column = k.column;
     return true;
 }
 
-// Whether the keys of dictionary from, up to key to, repeat one another,
-// asked of a writer of their own: *fault the first that does, counted from
-// its first key, or QDL_NONE.
-bool sorted_tokens::first_repeat_in(const open_dict &from, size_t to, uint64_t *fault) const {
+// Whether the keys whose entries lie from from up to to repeat one
+// another, asked of a writer of their own: *fault the first that does,
+// counted from the first, or QDL_NONE.
+bool sorted_tokens::first_repeat_in(size_t from, size_t to, uint64_t *fault) const {
     *fault = QDL_NONE;
-    if (to - from.first_key < 2) return true;
     qdl_writer *w = qdl_writer_new(QDL_WRITE_SORT_KEYS);
     int32_t e = w ? qdl_write_dict(w) : QDL_ERR_NOMEM;
-    size_t at = from.bytes_at;
-    for (size_t i = from.first_key; i < to && e == 0; ++i) {
-        size_t len = take_length(key_bytes.data, &at);
-        e = qdl_write_str(w, key_bytes.data + at, len);
-        at += len;
+    for (size_t at = from; at < to && e == 0;) {
+        key_entry k = entry_at(keys.data, at);
+        e = qdl_write_str(w, k.bytes, k.len);
+        at = k.next;
         if (e == 0) e = qdl_write_int(w, 0);
     }
     if (e == 0) e = qdl_write_end(w);
@@ -117,8 +126,7 @@ const unsigned char *sorted_tokens::value(size_t *len) const {
 
 void sorted_tokens::clear() {
     qdl_writer_reset(writer);
-    keys.count = 0;
-    key_bytes.len = 0;
+    keys.len = 0;
     dicts.count = 0;
     repeated = false;
 }

@@ -21,18 +21,11 @@ namespace untrepix {
 struct sorted_tokens {
     qdl_writer *writer = nullptr;
 
-    // Where each key of the open dictionaries stands, in input order; their
-    // bytes, each after its length; and for each open dictionary its first
-    // key and where that key's bytes are.
-    struct key {
-        uint64_t line, column;
-    };
-    qdl::grow_array<key, 16> keys;
-    out_buffer key_bytes;
-    struct open_dict {
-        size_t first_key, bytes_at;
-    };
-    qdl::grow_array<open_dict, 16> dicts;
+    // The keys of the open dictionaries in input order, one after another:
+    // where each stands (its line and column), its length and its bytes;
+    // and for each open dictionary where its first key is among them.
+    out_buffer keys;
+    qdl::grow_array<size_t, 16> dicts;
 
     uint64_t key_line = 0, key_column = 0;  // where the key being read began
 
@@ -61,7 +54,7 @@ struct sorted_tokens {
 
 private:
     bool place_repeat(size_t dict, uint64_t fault);
-    bool first_repeat_in(const open_dict &from, size_t to, uint64_t *fault) const;
+    bool first_repeat_in(size_t from, size_t to, uint64_t *fault) const;
 };
 
 }  // namespace untrepix
