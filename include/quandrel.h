@@ -385,7 +385,9 @@ QDL_API const char *qdl_error_text(int32_t error);
  * Memory: the bytes not yet dropped, plus a few words for each open
  * container and, when sorting, for each pair of the open dictionaries and
  * of the dictionaries reordered inside the value being written; a value
- * that holds one is copied once more as its outermost level ends.
+ * that holds one is copied once more as its outermost level ends. Sorting
+ * counts those dictionaries and their pairs in 32 bits: a value with more
+ * than 2^32 - 2 of either is refused with QDL_ERR_NOMEM.
  */
 typedef struct qdl_writer qdl_writer;
 enum { QDL_WRITE_CHECK_ORDER = 1, QDL_WRITE_SORT_KEYS = 2 };

@@ -59,7 +59,7 @@ struct reordered_dicts {
 
     // Room for one more dictionary of n pairs, so that add() cannot fail.
     bool reserve(uint64_t n) {
-        if (dicts.count >= no_record - 1 || n > UINT32_MAX - starts.count) return false;
+        if (dicts.count >= no_record - 1 || n > no_record - 1 - starts.count) return false;
         return dicts.reserve(1) && starts.reserve(n) && first_records.reserve(n) && order.reserve(n);
     }
 
