@@ -7,10 +7,27 @@ namespace untrepix {
 
 namespace {
 
-// A key's entry: its line and column, eight bytes each, its length, seven
-// bits a byte, low first, so that the usual short key takes one byte more
-// than its own, then its bytes.
-constexpr size_t most_head_bytes = 16 + 10;
+// A key's entry: its line, its column and its length, each seven bits a
+// byte, low first, so that a key early in its line takes a few bytes more
+// than its own; then its bytes.
+constexpr size_t most_number_bytes = 10;  // of a 64-bit number
+constexpr size_t most_head_bytes = 3 * most_number_bytes;
+
+size_t put_number(unsigned char *to, uint64_t n) {
+    size_t k = 0;
+    for (; n >= 0x80; n >>= 7) to[k++] = static_cast<unsigned char>(n | 0x80);
+    to[k++] = static_cast<unsigned char>(n);
+    return k;
+}
+
+uint64_t take_number(const unsigned char *from, size_t *at) {
+    uint64_t n = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        unsigned char c = from[(*at)++];
+        n |= static_cast<uint64_t>(c & 0x7f) << shift;
+        if (c < 0x80) return n;
+    }
+}
 
 struct key_entry {
     uint64_t line, column;
@@ -21,15 +38,9 @@ struct key_entry {
 
 key_entry entry_at(const unsigned char *keys, size_t at) {
     key_entry k;
-    std::memcpy(&k.line, keys + at, 8);
-    std::memcpy(&k.column, keys + at + 8, 8);
-    at += 16;
-    k.len = 0;
-    for (unsigned shift = 0;; shift += 7) {
-        unsigned char c = keys[at++];
-        k.len |= static_cast<size_t>(c & 0x7f) << shift;
-        if (c < 0x80) break;
-    }
+    k.line = take_number(keys, &at);
+    k.column = take_number(keys, &at);
+    k.len = static_cast<size_t>(take_number(keys, &at));
     k.bytes = keys + at;
     k.next = at + k.len;
     return k;
@@ -42,12 +53,9 @@ bool sorted_tokens::str(const unsigned char *bytes, size_t len, bool is_key) {
     if (is_key) {
         if (len > SIZE_MAX - most_head_bytes || !keys.reserve(len + most_head_bytes)) return false;
         unsigned char *to = keys.data + keys.len;
-        std::memcpy(to, &key_line, 8);
-        std::memcpy(to + 8, &key_column, 8);
-        size_t k = 16;
-        size_t n = len;
-        for (; n >= 0x80; n >>= 7) to[k++] = static_cast<unsigned char>(n | 0x80);
-        to[k++] = static_cast<unsigned char>(n);
+        size_t k = put_number(to, key_line);
+        k += put_number(to + k, key_column);
+        k += put_number(to + k, len);
         if (len) std::memcpy(to + k, bytes, len);
         keys.len += k + len;
     }

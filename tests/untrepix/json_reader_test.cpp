@@ -238,6 +238,8 @@ TEST(JsonReader, SortingRefusesTheFirstRepeatInAnyPieces) {
         {"{\"" + std::string(200, 'a') + R"(": 1, "c": 1, "c": {"z": 0, "z": 0}})", "1:217: a repeated key cannot be sorted"},
         {"{\"" + std::string(300, 'q') + R"(": 1, "b": {"z": 0, "z": 0}, ")" + std::string(300, 'q') + R"(": 0})",
          "1:323: a repeated key cannot be sorted"},
+        // A line past what one byte of the kept line holds.
+        {"{\"a\": 1," + std::string(200, '\n') + "\"b\": {\"z\": 0,\n\"a\": 0}, \"a\": 2}", "202:10: a repeated key cannot be sorted"},
         {R"({"x": {"a": 1, "a": 2}, bad})", "1:25: expected a string key"},
         {R"({"x": {"a": 1, "a": 2}, "y": [1 2]})", "1:33: expected ',' or ']'"},
         {R"({"x": {"a": 1, "a": 2})", "1:24: expected ',' or '}'"},
