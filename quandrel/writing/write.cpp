@@ -109,7 +109,7 @@ struct qdl_writer {
     uint64_t origin = 0;
     uint64_t complete = 0;  // the bytes of the buffer that make whole values
     uint64_t fault = QDL_NONE;  // the pair that the last refusal of a key was for
-    bool want_key = false;  // when the innermost open container is a dictionary
+    bool want_key = false;  // whether the innermost open container, a dictionary, awaits a key
     uint64_t value_start = 0;  // of the top-level value being written
     qdl::grow_array<open_container, 32> open;
     qdl::grow_array<qdl::key_order, 32> previous_keys;  // checking
@@ -270,9 +270,9 @@ int32_t qdl_writer::end_container() {
 
 // Ends a container while sorting. A dictionary's pairs already in order,
 // the usual case, cost one comparison each and no memory; one out of
-// order is sorted by the marks of its pairs, which then become its record,
-// and its bytes stay where they are until the top-level value ends, when
-// every byte of that value is put in its place at once.
+// order is sorted by where its pairs begin, which then go into its
+// record, and its bytes stay where they are until the top-level value
+// ends, when every byte of that value is put in its place at once.
 int32_t qdl_writer::end_sorted(open_container &t) {
     uint64_t n = t.dict() ? t.pairs : 0;
     const uint64_t *starts = pair_starts.items + (pair_starts.count - n);
@@ -306,7 +306,8 @@ int32_t qdl_writer::end_sorted(open_container &t) {
         }
     }
     bool outermost = open.count == 1;
-    // The value's bytes in order, laid out here and copied back.
+    // The value's bytes in order, laid out here, then copied back or made
+    // the buffer.
     unsigned char *laid_out = nullptr;
     uint64_t size = end() + 1 - value_start;
     if (outermost && (!sorted || reordered.count() > 0) &&
