@@ -245,7 +245,7 @@ int32_t qdl_writer::write_raw(const unsigned char *bytes, uint64_t n) {
 int32_t qdl_writer::open_container_of(bool dict) {
     if (!value_allowed()) return QDL_ERR_STATE;
     if (!reserve(1)) return QDL_ERR_NOMEM;
-    if (open.count == open.cap && !open.grow()) return QDL_ERR_NOMEM;
+    if (!open.reserve(1)) return QDL_ERR_NOMEM;
     if (dict && checking() && !previous_keys.push({})) return QDL_ERR_NOMEM;
     if (open.count == 0) value_start = end();
     open.push({dict ? 0 : open_container::a_list});

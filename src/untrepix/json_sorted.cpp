@@ -111,6 +111,7 @@ bool sorted_tokens::place_repeat(size_t dict, uint64_t fault) {
 // counted from the first, or QDL_NONE.
 bool sorted_tokens::first_repeat_in(size_t from, size_t to, uint64_t *fault) const {
     *fault = QDL_NONE;
+    if (from == to || entry_at(keys.data, from).next == to) return true;  // fewer than two keys
     qdl_writer *w = qdl_writer_new(QDL_WRITE_SORT_KEYS);
     int32_t e = w ? qdl_write_dict(w) : QDL_ERR_NOMEM;
     for (size_t at = from; at < to && e == 0;) {
