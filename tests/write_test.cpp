@@ -239,6 +239,12 @@ TEST(Write, SortedKeysAreCanonical) {
     // The pairs of one dictionary, sorted here, with values of every kind.
     std::map<std::string, std::string> pairs = {
         {"", "i0e"}, {"a", "le"}, {"ab", "d1:xi1ee"}, {"b", "0:"}, {"\xff", "l1:ae"}, {std::string(1, '\0'), "i-5e"}};
+    // Keys that agree past their first 16 bytes, as short keys are
+    // compared apart from long ones.
+    const std::string sixteen(16, 'k');
+    for (const std::string &k : {sixteen, sixteen + "a", sixteen + "b", sixteen + "\xff", sixteen.substr(1) + "\xff",
+                                 sixteen + sixteen + "a", sixteen + sixteen + "\x01"})
+        pairs[k] = "i1e";
     std::string in = "d", out = "d";
     for (auto it = pairs.rbegin(); it != pairs.rend(); ++it) in += bencode_string(it->first) + it->second;
     for (const auto &[k, v] : pairs) out += bencode_string(k) + v;

@@ -12,9 +12,16 @@ namespace qdl {
 
 // Keys in raw byte order: as memcmp, a prefix before its extensions.
 // Negative, zero or positive.
+// Most keys are a few bytes, which a loop compares in less time than a
+// call of memcmp takes to begin.
 inline int compare_keys(const unsigned char *a, uint64_t an, const unsigned char *b, uint64_t bn) {
-    int r = an && bn ? std::memcmp(a, b, an < bn ? an : bn) : 0;
-    if (r != 0) return r;
+    uint64_t common = an < bn ? an : bn;
+    if (common <= 16) {
+        for (uint64_t i = 0; i < common; ++i)
+            if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    } else if (int r = std::memcmp(a, b, common)) {
+        return r;
+    }
     return an < bn ? -1 : an > bn ? 1 : 0;
 }
 

@@ -46,44 +46,46 @@ struct reordered_dict {
     uint32_t left = 0;            // the layout's: its pairs not yet laid out
 };
 
+// The i-th pair of a dictionary in written order, and the written index
+// of its i-th in key order.
+struct reordered_pair {
+    uint64_t start;         // where it begins
+    uint32_t first_record;  // the first record within it
+    uint32_t order;
+};
+
 struct reordered_dicts {
     grow_array<reordered_dict, 8> dicts;
-    // Beside one another, each dictionary's after the one before: where
-    // its pairs begin and the first record within each, in written order,
-    // and the written index of its pairs in key order.
-    grow_array<uint64_t, 32> starts;
-    grow_array<uint32_t, 32> first_records;
-    grow_array<uint32_t, 32> order;
+    grow_array<reordered_pair, 32> pairs;  // each dictionary's after the one before
 
     uint32_t count() const { return static_cast<uint32_t>(dicts.count); }
 
     // Room for one more dictionary of n pairs, so that add() cannot fail.
     bool reserve(uint64_t n) {
-        if (dicts.count >= no_record - 1 || n > no_record - 1 - starts.count) return false;
-        return dicts.reserve(1) && starts.reserve(n) && first_records.reserve(n) && order.reserve(n);
+        if (dicts.count >= no_record - 1 || n > no_record - 1 - pairs.count) return false;
+        return dicts.reserve(1) && pairs.reserve(n);
     }
 
-    // Where, after reserve(n), the key order of the next dictionary is
-    // put before add() takes it.
-    uint32_t *next_order() { return order.items + order.count; }
+    // Where, after reserve(n), the next dictionary's pairs are; their key
+    // order is put there before add() fills in the rest.
+    reordered_pair *next_pairs() { return pairs.items + pairs.count; }
 
-    // After reserve(n) and next_order() filled: the dictionary whose 'e'
+    // After reserve(n) and the order of next_pairs() filled: the dictionary whose 'e'
     // is at close and whose n pairs, in written order, begin at the
     // offsets of from. The records within each pair are found from the
     // last pair back, among the last records, each of which is passed
     // with its whole run, so that only the outermost within the
     // dictionary are looked at.
     void add(uint64_t close, const uint64_t *from, uint32_t n) {
-        uint32_t first = static_cast<uint32_t>(starts.count);
+        uint32_t first = static_cast<uint32_t>(pairs.count);
+        reordered_pair *pair = pairs.items + first;
         uint32_t j = count();
         for (uint32_t p = n; p-- > 0;) {
-            while (j > 0 && dicts.items[j - 1].close > from[p]) j = first_records.items[dicts.items[j - 1].first_pair];
-            starts.items[first + p] = from[p];
-            first_records.items[first + p] = j;
+            while (j > 0 && dicts.items[j - 1].close > from[p]) j = pairs.items[dicts.items[j - 1].first_pair].first_record;
+            pair[p].start = from[p];
+            pair[p].first_record = j;
         }
-        starts.count += n;
-        first_records.count += n;
-        order.count += n;
+        pairs.count += n;
         reordered_dict r;
         r.close = close;
         r.first_pair = first;
@@ -95,10 +97,9 @@ struct reordered_dicts {
     // lie within from..to, in order.
     void lay_out(const unsigned char *src, uint64_t origin, uint64_t from, uint64_t to, unsigned char *out) {
         reordered_dict *d = dicts.items;
-        const uint64_t *start = starts.items;
-        const uint32_t *first_record = first_records.items;
+        const reordered_pair *pair = pairs.items;
         auto pair_count = [&](uint32_t x) {
-            return (x + 1 < count() ? d[x + 1].first_pair : static_cast<uint32_t>(starts.count)) - d[x].first_pair;
+            return (x + 1 < count() ? d[x + 1].first_pair : static_cast<uint32_t>(pairs.count)) - d[x].first_pair;
         };
         out += to - from;
         auto copy = [&](uint64_t a, uint64_t b) {
@@ -112,14 +113,14 @@ struct reordered_dicts {
         // The stretch of the pair of d[in] that is being laid out.
         auto pair_in = [&](bool whole) {
             const reordered_dict &r = d[in];
-            uint32_t i = order.items[r.first_pair + r.left];
+            uint32_t i = pair[r.first_pair + r.left].order;
             uint32_t p = r.first_pair + i;
-            low = start[p];
-            low_record = first_record[p];
+            low = pair[p].start;
+            low_record = pair[p].first_record;
             if (!whole) return;
             bool last = i + 1 == pair_count(in);
-            high = last ? r.close : start[p + 1];
-            next = last ? in : first_record[p + 1];
+            high = last ? r.close : pair[p + 1].start;
+            next = last ? in : pair[p + 1].first_record;
         };
         for (;;) {
             if (next > low_record) {
@@ -137,10 +138,10 @@ struct reordered_dicts {
                 reordered_dict &r = d[in];
                 if (r.left == 0) {
                     // Its 'd', and back to the stretch it is in, before it.
-                    uint64_t open = start[r.first_pair] - 1;
+                    uint64_t open = pair[r.first_pair].start - 1;
                     copy(open, open + 1);
                     high = open;
-                    next = first_record[r.first_pair];
+                    next = pair[r.first_pair].first_record;
                     in = r.parent;
                     if (in == no_record)
                         low = from, low_record = 0;
@@ -156,9 +157,7 @@ struct reordered_dicts {
 
     void clear() {
         dicts.clear();
-        starts.clear();
-        first_records.clear();
-        order.clear();
+        pairs.clear();
     }
 };
 

@@ -186,6 +186,8 @@ struct qdl_writer {
     int32_t open_container_of(bool dict);
     int32_t end_container();
     int32_t end_sorted(open_container &t);
+    static uint64_t insertion_order(const key_bytes *key, uint64_t n, uint64_t in_order, qdl::reordered_pair *order);
+    static uint64_t sorted_order(const key_bytes *key, uint64_t n, qdl::reordered_pair *order);
 };
 
 int32_t qdl_writer::write_string(const unsigned char *bytes, uint64_t n) {
@@ -268,6 +270,48 @@ int32_t qdl_writer::end_container() {
     return 0;
 }
 
+// The written indices of the n keys in key order, into order, and the
+// first pair that repeats an earlier key, or QDL_NONE. The first
+// in_order keys are known to be in order, and the next one before the
+// last of them.
+//
+// Insertion puts each key, in the order written, in its place among those
+// written before it, which are in order and repeat nothing; so the first
+// key that meets an equal one there is the first repeat.
+inline uint64_t qdl_writer::insertion_order(const key_bytes *key, uint64_t n, uint64_t in_order,
+                                            qdl::reordered_pair *order) {
+    for (uint32_t i = 0; i < in_order; ++i) order[i].order = i;
+    for (uint32_t i = static_cast<uint32_t>(in_order); i < n; ++i) {
+        uint32_t j = i;
+        int r = 1;
+        if (i == in_order) {  // its place is before the last of the run
+            order[j].order = order[j - 1].order;
+            --j;
+        }
+        for (; j > 0 && (r = compare(key[order[j - 1].order], key[i])) > 0; --j) order[j].order = order[j - 1].order;
+        if (j > 0 && r == 0) return i;
+        order[j].order = i;
+    }
+    return QDL_NONE;
+}
+
+// The same for any n, by the standard sort; equal keys stay in the order
+// written, so each pair after the first of its key repeats one written
+// before it.
+uint64_t qdl_writer::sorted_order(const key_bytes *key, uint64_t n, qdl::reordered_pair *order) {
+    auto before = [key](const qdl::reordered_pair &a, const qdl::reordered_pair &b) {
+        int r = compare(key[a.order], key[b.order]);
+        return r != 0 ? r < 0 : a.order < b.order;
+    };
+    for (uint32_t i = 0; i < n; ++i) order[i].order = i;
+    std::sort(order, order + n, before);
+    uint64_t repeat = QDL_NONE;
+    for (uint64_t k = 1; k < n; ++k)
+        if (order[k].order < repeat && compare(key[order[k - 1].order], key[order[k].order]) == 0)
+            repeat = order[k].order;
+    return repeat;
+}
+
 // Ends a container while sorting. A dictionary's pairs already in order,
 // the usual case, cost one comparison each and no memory; one out of
 // order is sorted by where its pairs begin, which then go into its
@@ -279,27 +323,22 @@ int32_t qdl_writer::end_sorted(open_container &t) {
     if (!ending_keys.reserve(n)) return QDL_ERR_NOMEM;
     key_bytes *key = ending_keys.items;
     for (uint64_t i = 0; i < n; ++i) key[i] = key_at(starts[i]);
-    bool sorted = true;
-    for (uint64_t i = 1; sorted && i < n; ++i) sorted = compare(key[i - 1], key[i]) < 0;
+    // Most dictionaries are in order, and a comparison that finds one
+    // that is not is where sorting it starts.
+    uint64_t in_order = 1;
+    int first_out = -1;
+    while (in_order < n && (first_out = compare(key[in_order - 1], key[in_order])) < 0) ++in_order;
+    bool sorted = in_order >= n;
     if (!sorted) {
-        if (!reordered.reserve(n)) return QDL_ERR_NOMEM;
-        // Equal keys stay in the order written, so each pair after the
-        // first of its key repeats one written before it.
-        uint32_t *order = reordered.next_order();
-        auto before = [key](uint32_t a, uint32_t b) {
-            int r = compare(key[a], key[b]);
-            return r != 0 ? r < 0 : a < b;
-        };
-        for (uint32_t i = 0; i < n; ++i) order[i] = i;
-        if (n <= 8) {
-            for (uint32_t i = 1; i < n; ++i)
-                for (uint32_t j = i; j > 0 && before(order[j], order[j - 1]); --j) std::swap(order[j], order[j - 1]);
-        } else {
-            std::sort(order, order + n, before);
+        // The pair after the run in order, when its key is the last one
+        // of the run, is the first pair that repeats an earlier key.
+        if (first_out == 0) {
+            fault = in_order;
+            return QDL_ERR_DUPLICATE;
         }
-        uint64_t repeat = QDL_NONE;
-        for (uint64_t k = 1; k < n; ++k)
-            if (order[k] < repeat && compare(key[order[k - 1]], key[order[k]]) == 0) repeat = order[k];
+        if (!reordered.reserve(n)) return QDL_ERR_NOMEM;
+        qdl::reordered_pair *order = reordered.next_pairs();
+        uint64_t repeat = n <= 8 ? insertion_order(key, n, in_order, order) : sorted_order(key, n, order);
         if (repeat != QDL_NONE) {
             fault = repeat;
             return QDL_ERR_DUPLICATE;
