@@ -196,11 +196,11 @@ int32_t qdl_writer::write_string(const unsigned char *bytes, uint64_t n) {
         if (n != 0) return QDL_ERR_INVALID;
         bytes = nothing;
     }
-    unsigned char head[21];
-    size_t k = qdl::put_length(head, n);
-    if (n > UINT64_MAX - k) return QDL_ERR_NOMEM;
-    bool is_key = key_due();
+    // The length's digits and its ':', which go straight into the buffer.
+    constexpr uint64_t most_head = 21;
+    if (n > UINT64_MAX - most_head) return QDL_ERR_NOMEM;
     open_container *t = top();
+    bool is_key = t && t->dict() && want_key;
     if (is_key && checking()) {
         qdl::key_order &keys = previous_keys.items[previous_keys.count - 1];
         qdl::key_order::verdict order = keys.next(at(keys.at), bytes, n);
@@ -209,10 +209,11 @@ int32_t qdl_writer::write_string(const unsigned char *bytes, uint64_t n) {
             return order == qdl::key_order::repeated ? QDL_ERR_DUPLICATE : QDL_ERR_UNSORTED;
         }
     }
-    if (!reserve(k + n)) return QDL_ERR_NOMEM;
+    if (!reserve(most_head + n)) return QDL_ERR_NOMEM;
     if (is_key && sorting() && !pair_starts.reserve(1)) return QDL_ERR_NOMEM;
     uint64_t start = end();
-    append(head, k);
+    size_t k = qdl::put_length(buf + len, n);
+    len += k;
     append(bytes, n);
     if (is_key) {
         if (checking()) previous_keys.items[previous_keys.count - 1].take(start + k, n);
@@ -229,9 +230,11 @@ int32_t qdl_writer::write_digits(const char *digits, uint64_t n) {
     if (!value_allowed()) return QDL_ERR_STATE;
     if (!digits || !integer_text(digits, n)) return QDL_ERR_INVALID;
     if (n > UINT64_MAX - 2 || !reserve(n + 2)) return QDL_ERR_NOMEM;
-    append("i", 1);
-    append(digits, n);
-    append("e", 1);
+    unsigned char *to = buf + len;
+    to[0] = 'i';
+    qdl::copy_bytes(to + 1, reinterpret_cast<const unsigned char *>(digits), n);
+    to[n + 1] = 'e';
+    len += n + 2;
     value_done();
     return 0;
 }

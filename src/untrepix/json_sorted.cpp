@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "json_sorted.hpp"
 
-#include <cstring>
+#include "rules/short_copy.hpp"
 
 namespace untrepix {
 
@@ -56,7 +56,7 @@ bool sorted_tokens::str(const unsigned char *bytes, size_t len, bool is_key) {
         size_t k = put_number(to, key_line);
         k += put_number(to + k, key_column);
         k += put_number(to + k, len);
-        if (len) std::memcpy(to + k, bytes, len);
+        qdl::copy_bytes(to + k, bytes, len);
         keys.len += k + len;
     }
     return qdl_write_str(writer, bytes, len) == 0;
