@@ -362,7 +362,9 @@ int32_t qdl_writer::end_sorted(open_container &t) {
     append(&c, 1);
     --open.count;
     if (laid_out) {
-        reordered.lay_out(buf, origin, value_start, end(), laid_out);
+        // The pairs' stack is empty now, and was once at least as deep
+        // as the reordered dictionaries nest.
+        reordered.lay_out(buf, origin, value_start, end(), laid_out, pair_starts.items);
         if (value_start == origin) {
             // Nothing before the value, the usual case for a writer that
             // is dropped or reset after each: its laid-out bytes are the
