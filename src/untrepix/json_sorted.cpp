@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "json_sorted.hpp"
 
+#include "rules/grow_array.hpp"
 #include "rules/short_copy.hpp"
 
 namespace untrepix {
@@ -69,16 +70,27 @@ bool sorted_tokens::digits(const unsigned char *text, size_t len) {
 
 bool sorted_tokens::open(bool dict) {
     if (repeated) return true;
-    if (dict && !dicts.push(keys.len)) return false;
+    if (dict) {
+        if (!keys.reserve(most_number_bytes)) return false;
+        size_t mark = keys.len;
+        keys.len += put_number(keys.data + mark, mark - innermost);
+        innermost = mark;
+        ++open_dicts;
+    }
     return (dict ? qdl_write_dict(writer) : qdl_write_list(writer)) == 0;
 }
 
 bool sorted_tokens::end(bool dict) {
     if (repeated) return true;
     int32_t e = qdl_write_end(writer);
-    if (e == QDL_ERR_DUPLICATE) return place_repeat(dicts.count - 1, qdl_writer_fault(writer));
+    if (e == QDL_ERR_DUPLICATE) return place_repeat(qdl_writer_fault(writer));
     if (e != 0) return false;
-    if (dict) keys.len = dicts.items[--dicts.count];
+    if (dict) {
+        size_t at = innermost;
+        keys.len = innermost;
+        innermost -= static_cast<size_t>(take_number(keys.data, &at));
+        --open_dicts;
+    }
     return true;
 }
 
@@ -86,18 +98,32 @@ bool sorted_tokens::end(bool dict) {
 // pair fault, holds a repeat; but every key of those around it was read
 // before it, so a repeat among those read so far comes first, and the
 // outermost such dictionary has the first of all.
-bool sorted_tokens::place_repeat(size_t dict, uint64_t fault) {
-    size_t in = dict;
-    for (size_t d = 0; d < dict; ++d) {
+bool sorted_tokens::place_repeat(uint64_t fault) {
+    // Where each open dictionary's mark is, the outermost first; its keys
+    // read so far run from the end of its mark to the next one's.
+    qdl::grow_array<size_t, 16> marks;
+    if (!marks.reserve(open_dicts)) return false;
+    for (size_t d = open_dicts, mark = innermost; d-- > 0;) {
+        marks.items[d] = mark;
+        size_t at = mark;
+        mark -= static_cast<size_t>(take_number(keys.data, &at));
+    }
+    auto first_key = [&](size_t d) {
+        size_t at = marks.items[d];
+        take_number(keys.data, &at);
+        return at;
+    };
+    size_t in = open_dicts - 1;
+    for (size_t d = 0; d + 1 < open_dicts; ++d) {
         uint64_t f;
-        if (!first_repeat_in(dicts.items[d], dicts.items[d + 1], &f)) return false;
+        if (!first_repeat_in(first_key(d), marks.items[d + 1], &f)) return false;
         if (f != QDL_NONE) {
             in = d;
             fault = f;
             break;
         }
     }
-    size_t at = dicts.items[in];
+    size_t at = first_key(in);
     for (; fault > 0; --fault) at = entry_at(keys.data, at).next;
     key_entry k = entry_at(keys.data, at);
     repeated = true;
@@ -136,7 +162,7 @@ const unsigned char *sorted_tokens::value(size_t *len) const {
 void sorted_tokens::clear() {
     qdl_writer_reset(writer);
     keys.len = 0;
-    dicts.count = 0;
+    open_dicts = innermost = 0;
     repeated = false;
 }
 

@@ -14,7 +14,6 @@
 
 #include "json_output.hpp"
 #include "quandrel.h"
-#include "rules/grow_array.hpp"
 
 namespace untrepix {
 
@@ -22,10 +21,12 @@ struct sorted_tokens {
     qdl_writer *writer = nullptr;
 
     // The keys of the open dictionaries in input order, one after another:
-    // where each stands (its line and column), its length and its bytes;
-    // and for each open dictionary where its first key is among them.
+    // where each stands (its line and column), its length and its bytes.
+    // Each open dictionary's keys follow its mark, which says how far back
+    // the mark of the dictionary around it is; innermost is where the
+    // last mark begins.
     out_buffer keys;
-    qdl::grow_array<size_t, 16> dicts;
+    size_t open_dicts = 0, innermost = 0;
 
     uint64_t key_line = 0, key_column = 0;  // where the key being read began
 
@@ -53,7 +54,7 @@ struct sorted_tokens {
     void clear();
 
 private:
-    bool place_repeat(size_t dict, uint64_t fault);
+    bool place_repeat(uint64_t fault);
     bool first_repeat_in(size_t from, size_t to, uint64_t *fault) const;
 };
 

@@ -227,6 +227,13 @@ TEST(JsonReader, SortsEveryDictionaryInAnyPieces) {
 // the first repeat in input order, though a dictionary inside it ends
 // first; the values before it are handed over. A value that goes wrong
 // after a repeat is refused where it goes wrong, as it is without sorting.
+// inner inside depth dictionaries of one key each, "k".
+std::string nested_keys(int depth, const std::string &inner) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += R"({"k": )";
+    return s + inner + std::string(static_cast<size_t>(depth), '}');
+}
+
 TEST(JsonReader, SortingRefusesTheFirstRepeatInAnyPieces) {
     const std::pair<std::string, std::string> cases[] = {
         {R"({"a": 1, "a": 2})", "1:10: a repeated key cannot be sorted"},
@@ -240,6 +247,11 @@ TEST(JsonReader, SortingRefusesTheFirstRepeatInAnyPieces) {
          "1:323: a repeated key cannot be sorted"},
         // A line past what one byte of the kept line holds.
         {"{\"a\": 1," + std::string(200, '\n') + "\"b\": {\"z\": 0,\n\"a\": 0}, \"a\": 2}", "202:10: a repeated key cannot be sorted"},
+        // More open dictionaries than are kept without allocating; the
+        // first repeat in the outermost, then in the eighteenth.
+        {R"({"a": 1, "a": 2, "b": )" + nested_keys(20, R"({"z": 0, "z": 0})") + "}", "1:10: a repeated key cannot be sorted"},
+        {nested_keys(17, R"({"y": 1, "y": 2, "k": )" + nested_keys(3, R"({"z": 0, "z": 0})") + "}"),
+         "1:112: a repeated key cannot be sorted"},
         {R"({"x": {"a": 1, "a": 2}, bad})", "1:25: expected a string key"},
         {R"({"x": {"a": 1, "a": 2}, "y": [1 2]})", "1:33: expected ',' or ']'"},
         {R"({"x": {"a": 1, "a": 2})", "1:24: expected ',' or '}'"},
