@@ -124,16 +124,16 @@ struct qdl_writer {
     const unsigned char *at(uint64_t offset) const { return buf + (offset - origin); }
     uint64_t end() const { return origin + len; }
 
-    // The key of a pair that begins at start, which this writer wrote.
+    // The key of a pair that begins at start, which this writer wrote, so
+    // its length is read as trusted: the key's own bytes follow the length
+    // and hold any word that the read takes past it.
     struct key_bytes {
         const unsigned char *bytes;
         uint64_t n;
     };
     key_bytes key_at(uint64_t start) const {
-        const unsigned char *s = at(start);
-        uint64_t n = 0;
-        for (; *s != ':'; ++s) n = n * 10 + static_cast<uint64_t>(*s - '0');
-        return {s + 1, n};
+        qdl::length_read l = qdl::read_length<true>(buf, len, start - origin);
+        return {buf + l.at, l.size};
     }
     static int compare(const key_bytes &x, const key_bytes &y) { return qdl::compare_keys(x.bytes, x.n, y.bytes, y.n); }
     qdl::grow_array<key_bytes, 16> ending_keys;  // sorting: the keys of the dictionary being ended
@@ -253,7 +253,7 @@ int32_t qdl_writer::open_container_of(bool dict) {
     if (!open.reserve(1)) return QDL_ERR_NOMEM;
     if (dict && checking() && !previous_keys.push({})) return QDL_ERR_NOMEM;
     if (open.count == 0) value_start = end();
-    open.push({dict ? 0 : open_container::a_list});
+    open.items[open.count++] = {dict ? 0 : open_container::a_list};
     want_key = dict;
     unsigned char c = dict ? 'd' : 'l';
     append(&c, 1);
@@ -275,8 +275,7 @@ int32_t qdl_writer::end_container() {
 
 // The written indices of the n keys in key order, into order, and the
 // first pair that repeats an earlier key, or QDL_NONE. The first
-// in_order keys are known to be in order, and the next one before the
-// last of them.
+// in_order keys are known to be in order.
 //
 // Insertion puts each key, in the order written, in its place among those
 // written before it, which are in order and repeat nothing; so the first
@@ -287,10 +286,6 @@ inline uint64_t qdl_writer::insertion_order(const key_bytes *key, uint64_t n, ui
     for (uint32_t i = static_cast<uint32_t>(in_order); i < n; ++i) {
         uint32_t j = i;
         int r = 1;
-        if (i == in_order) {  // its place is before the last of the run
-            order[j].order = order[j - 1].order;
-            --j;
-        }
         for (; j > 0 && (r = compare(key[order[j - 1].order], key[i])) > 0; --j) order[j].order = order[j - 1].order;
         if (j > 0 && r == 0) return i;
         order[j].order = i;
@@ -329,16 +324,9 @@ int32_t qdl_writer::end_sorted(open_container &t) {
     // Most dictionaries are in order, and a comparison that finds one
     // that is not is where sorting it starts.
     uint64_t in_order = 1;
-    int first_out = -1;
-    while (in_order < n && (first_out = compare(key[in_order - 1], key[in_order])) < 0) ++in_order;
+    while (in_order < n && compare(key[in_order - 1], key[in_order]) < 0) ++in_order;
     bool sorted = in_order >= n;
     if (!sorted) {
-        // The pair after the run in order, when its key is the last one
-        // of the run, is the first pair that repeats an earlier key.
-        if (first_out == 0) {
-            fault = in_order;
-            return QDL_ERR_DUPLICATE;
-        }
         if (!reordered.reserve(n)) return QDL_ERR_NOMEM;
         qdl::reordered_pair *order = reordered.next_pairs();
         uint64_t repeat = n <= 8 ? insertion_order(key, n, in_order, order) : sorted_order(key, n, order);

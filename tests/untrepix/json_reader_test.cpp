@@ -223,10 +223,6 @@ TEST(JsonReader, SortsEveryDictionaryInAnyPieces) {
         if (!gives_every_way(json, bencode, true)) return;
 }
 
-// A repeated key is refused once its value has been read to the end, at
-// the first repeat in input order, though a dictionary inside it ends
-// first; the values before it are handed over. A value that goes wrong
-// after a repeat is refused where it goes wrong, as it is without sorting.
 // inner inside depth dictionaries of one key each, "k".
 std::string nested_keys(int depth, const std::string &inner) {
     std::string s;
@@ -234,6 +230,10 @@ std::string nested_keys(int depth, const std::string &inner) {
     return s + inner + std::string(static_cast<size_t>(depth), '}');
 }
 
+// A repeated key is refused once its value has been read to the end, at
+// the first repeat in input order, though a dictionary inside it ends
+// first; the values before it are handed over. A value that goes wrong
+// after a repeat is refused where it goes wrong, as it is without sorting.
 TEST(JsonReader, SortingRefusesTheFirstRepeatInAnyPieces) {
     const std::pair<std::string, std::string> cases[] = {
         {R"({"a": 1, "a": 2})", "1:10: a repeated key cannot be sorted"},
